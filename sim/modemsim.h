@@ -1,0 +1,213 @@
+// The modem simulator: plays the modem driver process, the modems' firmware and the
+// network behind them, so that the SDK can be run and tested on a machine without a
+// modem. One Simulator owns one driver folder; several may run at once with different
+// folders. Every method is thread-safe.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace modemsim {
+
+using Bytes = std::vector<std::uint8_t>;
+using Ipv4 = std::array<std::uint8_t, 4>;
+using Mac = std::array<std::uint8_t, 6>;
+
+// Driver protocol constants (the records between the SDK and a driver process).
+inline constexpr std::uint32_t kOpOpenIo = 1;
+inline constexpr std::uint32_t kOpData = 2;
+inline constexpr std::uint32_t kOpIoctl = 3;
+inline constexpr std::uint32_t kOpIoctlDone = 4;
+inline constexpr std::uint32_t kIoctlListModems = 0x222058;
+inline constexpr std::uint32_t kIoctlStatistics = 0x222050;
+inline constexpr std::uint32_t kIoctlDetachWait = 0x22204C;
+inline constexpr std::size_t kMaxRecordBody = 32768;
+inline constexpr std::size_t kListOutputMax = 30720;
+inline constexpr std::size_t kListEntrySize = 24;
+inline constexpr std::size_t kListEntriesOffset = 8;
+
+// The seven counters of the statistics control code, in wire order.
+struct Counters {
+    std::uint32_t tx_packets = 0;
+    std::uint32_t rx_packets = 0;
+    std::uint32_t tx_bytes = 0;
+    std::uint32_t rx_bytes = 0;
+    std::uint32_t tx_drops = 0;
+    std::uint32_t rx_drops = 0;
+    std::uint32_t seventh = 0;
+};
+
+// What the network assigns to one PDN, and how it answers the request that opens it.
+struct PdnConfig {
+    Ipv4 ipv4{192, 168, 7, 9};
+    // Length of the subnet the network plays on the host adapter; 0 = by address class
+    // (the same rule the SDK uses to derive its netmask and gateway).
+    int prefix_len = 0;
+    Ipv4 dns1{192, 168, 7, 1};
+    Ipv4 dns2{192, 168, 7, 2};
+    std::string apn = "internet"; // used when the request names no APN
+    std::uint8_t pdn_type = 0;    // 0 IPv4, 1 IPv6, 2 IPv4v6
+    std::array<std::uint8_t, 8> ipv6_iid{0, 0, 0, 0, 0, 0, 0, 1};
+    std::array<std::uint8_t, 8> ipv6_prefix{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0};
+    std::uint16_t bearer_id = 5;  // EPS bearer identity = the SDK's slot key
+    std::uint32_t nic_type = 0;   // low four bits: PDN number
+    std::uint8_t ready_on_response = 0; // response byte +8
+    std::uint8_t rsp_flag = 0;          // response byte +9
+    // Attach: register_result1 at +0 and register_result2 at +2 (0/0 = success; a
+    // reject puts the EMM cause in result2, e.g. 1/7). PDN connect: result at +0
+    // (1 = connected) and the 16-bit values at +2 and +4.
+    std::uint16_t result1 = 0;
+    std::uint16_t result2 = 0;
+    // Send the PDN table indication 0xB143 (and 0xB142 for IPv6) after a success.
+    bool send_pdn_table = true;
+};
+
+// One modem. Everything can be changed while it is plugged (configure()).
+struct ModemConfig {
+    std::string name;       // symbolic-link name, 1 to 19 characters, e.g. "021122_334455"
+    std::optional<Mac> mac; // default: the MAC the name carries
+    std::string link_name;  // TAP link; default: the first free "lteN"
+
+    std::array<std::uint8_t, 4> fw_revision{1, 2, 3, 4};
+    std::array<std::uint8_t, 6> chip_revision{2, 1, 0, 0, 0, 0};
+    std::uint8_t boot_image_type = 1;
+    std::array<std::uint8_t, 4> protocol_revision{3, 0, 1, 0};
+    std::string interface_name = "LTE USB Modem Network Interface";
+    std::string device_name = "LTE USB Modem";
+    Bytes rf_information{0x01, 0x03, 0x00, 0x14};
+
+    // Base statistics; frames seen on the TAP link are added on top.
+    Counters counters;
+
+    PdnConfig attach;                  // the default PDN opened by attach
+    PdnConfig pdn = default_extra_pdn(); // a PDN opened by PDN connect
+
+    // PLMN search / list / query answers.
+    std::uint32_t plmn_search_result = 0;
+    std::array<std::uint8_t, 3> plmn_id{0x00, 0xF1, 0x10}; // "00101"
+    bool plmn_list_indication = false; // also send 0xB10D after 0xB10C
+
+    static PdnConfig default_extra_pdn() {
+        PdnConfig p;
+        p.ipv4 = {192, 168, 7, 10};
+        p.apn = "ims";
+        p.bearer_id = 6;
+        p.nic_type = 1;
+        p.result1 = 1;
+        return p;
+    }
+};
+
+// How the firmware answers one request code. Default: normal answer at once.
+struct Behaviour {
+    std::chrono::milliseconds delay{0}; // answer (and what follows it) this much later
+    bool silent = false;                // no answer at all
+    bool malformed = false;             // header length runs 8 bytes past the end
+    bool extra_tlvs = false;            // get information: also the types not asked for
+    Bytes append;                       // bytes appended to the answer's payload
+    std::optional<Bytes> replace;       // whole answer bytes (packets) sent instead
+};
+
+// One HCI packet the modem received from the host.
+struct Request {
+    std::uint16_t code = 0;
+    Bytes packet; // header and payload, exactly as on the wire
+    std::chrono::steady_clock::time_point when;
+};
+
+struct Options {
+    // Driver folder D; empty = $KVXLTE_DIR, else $XDG_RUNTIME_DIR/kvxlte, else /run/kvxlte.
+    std::string driver_dir;
+    bool make_taps = true;         // make a TAP link per modem when allowed
+    bool log_to_stderr = true;     // one line per record received, and events
+    std::string log_file;          // also (or instead) append the log here
+    bool control_socket = true;    // listen on D/modemsim.ctl
+    std::string driver_version = "1.0.12.3";
+};
+
+class Simulator {
+  public:
+    explicit Simulator(Options options = {});
+    ~Simulator(); // stops
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    // Creates D, the driver file and the control socket, starts the poll thread.
+    // Returns false (with a log line) when D cannot be made or is served by a live driver.
+    bool start();
+    // Answers nothing more: unplugs every modem (removal order), removes the sockets
+    // and the driver file, joins the thread. start() may be called again.
+    void stop();
+    bool running() const;
+    std::string driver_dir() const; // the resolved D
+    std::string socket_path(const std::string &modem_name) const;
+
+    // --- modems -----------------------------------------------------------------
+    // Makes D/NAME (and the TAP link). False when the name is invalid or in use.
+    bool plug(const ModemConfig &config);
+    // Removal order: answers pending detach waits, closes the modem's other
+    // connections, unlinks D/NAME, then drops the TAP link.
+    bool unplug(const std::string &name);
+    std::vector<std::string> modems() const;
+    bool configure(const std::string &name, const std::function<void(ModemConfig &)> &change);
+    std::optional<ModemConfig> config(const std::string &name) const;
+    // The TAP link actually made for the modem, empty when none.
+    std::string link_of(const std::string &name) const;
+
+    // --- driver-wide scripting -----------------------------------------------------
+    // Count written at offset 0 of the modem list (e.g. 0 or 129); nullopt = the truth.
+    void set_list_count(std::optional<std::uint32_t> count);
+    // The list control code fails (result 0, no output).
+    void set_list_fails(bool fails);
+    void set_driver_version(const std::string &version); // rewrites D/drivers/brimLNic.sys
+
+    // --- firmware scripting ----------------------------------------------------------
+    void set_behaviour(const std::string &name, std::uint16_t request_code, Behaviour b);
+    void clear_behaviours(const std::string &name);
+    // Sends the bytes as one DATA record on the modem's I/O connection (any bytes, even
+    // broken ones). False when no I/O connection is open: the bytes are dropped.
+    bool push(const std::string &name, const Bytes &bytes);
+    bool push_packet(const std::string &name, std::uint16_t code, const Bytes &payload);
+
+    // --- observation -------------------------------------------------------------------
+    // Every HCI packet received, oldest first.
+    std::vector<Request> requests(const std::string &name) const;
+    void clear_requests(const std::string &name);
+    // The oldest packet with this code that no earlier wait_for_request returned
+    // (header and payload); waits up to timeout for it to arrive.
+    std::optional<Bytes> wait_for_request(const std::string &name, std::uint16_t code,
+                                          std::chrono::milliseconds timeout);
+    bool io_open(const std::string &name) const;
+    bool wait_io_open(const std::string &name, bool open, std::chrono::milliseconds timeout);
+    // What the statistics control code answers now.
+    std::optional<Counters> statistics(const std::string &name) const;
+    // Connections closed because of a broken record (unknown op, oversize, garbage).
+    std::uint64_t protocol_errors() const;
+
+    // --- control channel -------------------------------------------------------------
+    // Runs one command line and returns its one-line reply ("ok ..." or "error ...").
+    // The commands are listed in sim/README.md.
+    std::string command(const std::string &line);
+    bool quit_requested() const; // a "quit" command was received
+    bool wait_quit(std::chrono::milliseconds timeout);
+
+    void log(const std::string &line) const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The MAC a symbolic-link name carries (characters 0-5 and 7-12), if it carries one.
+std::optional<Mac> mac_from_name(const std::string &name);
+std::string to_hex(const Bytes &bytes);
+std::optional<Bytes> from_hex(const std::string &text); // spaces and ':' allowed
+
+} // namespace modemsim
