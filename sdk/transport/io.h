@@ -1,0 +1,34 @@
+// Packet I/O with one modem: the receive thread, writes and the synchronous exchange.
+#pragma once
+
+#include "context.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mk {
+
+enum io_mode { kIoSync = 0, kIoAsync = 1 };
+
+// Writes one whole packet. Returns the bytes the driver accepted, 0 on any failure. In
+// kIoSync mode waits up to 5000 ms for io_sync_send_complete and returns 0 when it expires.
+size_t io_send_data(const uint8_t *packet, dev_record *dev, int mode, size_t count);
+
+// The seven driver counters in the driver's order. 0 on success, -1 on failure.
+int io_ioctl(uint32_t counters[7], dev_record *dev);
+
+struct sync_descriptor {
+    uint32_t count;
+    uint16_t code;
+    uint32_t size;
+    const void *elements;
+};
+// Runs one synchronous exchange; the caller holds sync_api_mutex and has stored the
+// pending output. Returns the count from io_send_data, or -1.
+long wait_hci(lapi_context *api, int dev_idx, const sync_descriptor *desc);
+void io_sync_send_complete(dev_record *dev);
+
+int io_start_recv_thread(dev_record *dev);
+void io_stop_recv_thread(dev_record *dev);
+
+} // namespace mk
