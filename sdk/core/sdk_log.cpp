@@ -162,6 +162,11 @@ struct block_writer {
 } // namespace
 
 void sdk_log_dump(const char *name, const uint8_t *bytes, size_t count) {
+    sdk_log_dump_masked(name, bytes, count, nullptr);
+}
+
+void sdk_log_dump_masked(const char *name, const uint8_t *bytes, size_t count,
+                         const uint8_t *secret) {
     if (!log_enabled(kChannelSdk, LAPI_LOG_DEBUG))
         return;
     block_writer block;
@@ -171,7 +176,10 @@ void sdk_log_dump(const char *name, const uint8_t *bytes, size_t count) {
     for (size_t i = 0; i < count && block.used < kDumpMax; ++i) {
         if (i % 16 == 0)
             block.append("\t0x%04x: ", static_cast<unsigned>(i));
-        block.append("%02x ", bytes[i]);
+        if (secret && secret[i])
+            block.append("** ");
+        else
+            block.append("%02x ", bytes[i]);
         if (i % 16 == 15)
             block.append("\n");
     }

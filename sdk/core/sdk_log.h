@@ -27,6 +27,9 @@ size_t format_time_stamp(char *buffer, size_t size);
 
 // Dumps bytes on channel 0 at debug level as "[name:count]" and rows of hex.
 void sdk_log_dump(const char *name, const uint8_t *bytes, size_t count);
+// Same, showing "**" instead of the bytes whose `secret` flag is set (secret may be null).
+void sdk_log_dump_masked(const char *name, const uint8_t *bytes, size_t count,
+                         const uint8_t *secret);
 
 // Log configuration for tests and the exports.
 void log_set_defaults();

@@ -1,6 +1,7 @@
 // Delete this file when the real transport (detector thread and dev_deinit) lands.
 // Placeholder until the transport lands: no detection, nothing to tear down.
 #include "context.h"
+#include "io.h"
 
 #include <chrono>
 #include <thread>
@@ -15,5 +16,8 @@ void dev_detector_thread(lapi_context *) {
 void dev_deinit(dev_record *dev) {
     delete dev;
 }
+
+// No I/O until the transport lands: every write fails.
+size_t io_send_data(const uint8_t *, dev_record *, int, size_t) { return 0; }
 
 } // namespace mk
