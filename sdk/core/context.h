@@ -90,7 +90,8 @@ class dev_ref {
         if (d_)
             d_->refs.fetch_sub(1, std::memory_order_acq_rel);
     }
-    explicit operator bool() const { return d_ != nullptr; }
+    explicit operator bool() const & { return d_ != nullptr; }
+    explicit operator bool() && { return d_ != nullptr; }
     dev_record *operator->() const { return d_; }
     dev_record *get() const & { return d_; }
     operator dev_record *() const & { return d_; }

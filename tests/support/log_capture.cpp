@@ -29,6 +29,7 @@ log_capture::log_capture(int level) {
     ex.sdk.callback = on_line;
     ex.cm = ex.sdk;
     LAPI_SetLogConfig(nullptr, &ex);
+    clear(); // drop the configuration's own line
 }
 
 log_capture::~log_capture() {
@@ -42,7 +43,9 @@ std::vector<std::string> log_capture::lines() const {
     return g_lines;
 }
 
-bool log_capture::contains(const std::string &text) const { return count(text) > 0; }
+bool log_capture::contains(const std::string &text) const {
+    return count(text) > 0;
+}
 
 int log_capture::count(const std::string &text) const {
     std::lock_guard<std::mutex> g(g_mutex);
