@@ -262,7 +262,233 @@ typedef struct PLMN_ENTRY {
 #pragma pack(pop)
 
 /* ---- Network attach, PDN and power-mode messages ------------------------------------ */
-/* (records and requests of this family follow) */
+#define LAPI_PLMN_MAX_ENTRIES 32
+#define LAPI_BAND_MAX_VALUES 200
+#define LAPI_BAND_MAX_BANDS 8 /* more never fit one request packet */
+
+#pragma pack(push, 1)
+/* Request inputs. Strings are NUL-terminated within their field and sent without the NUL;
+ * option bytes, option blocks and credentials go to the modem unchanged. */
+typedef struct ATTACH_REQ_INFO {
+    uint8_t with_pdn; /* 0 = attach without PDN settings */
+    char apn[100];
+    uint8_t pdn_type; /* 0 IPv4, 1 IPv6, 2 IPv4v6 */
+    uint8_t option_01;
+    char credential_02[64];
+    char credential_03[64];
+    uint8_t option_1e;
+} ATTACH_REQ_INFO;
+
+typedef struct ATTACH_PDN_GROUP {
+    uint8_t option_01;
+    uint8_t option_20;
+    char apn[100];
+    uint8_t pdn_type;
+    char credential_02[64];
+    char credential_03[64];
+    uint8_t option_1e;
+    uint8_t option_block_21[9];
+} ATTACH_PDN_GROUP;
+
+typedef struct ATTACH_EXT_REQ_INFO {
+    uint8_t with_pdn;
+    ATTACH_PDN_GROUP group[2];
+} ATTACH_EXT_REQ_INFO;
+
+typedef struct PDN_CONN_REQ_INFO {
+    uint8_t first_byte;
+    uint8_t with_settings;
+    char apn[100];
+    uint8_t pdn_type;
+    uint8_t option_01;
+    char credential_02[100];
+    char credential_03[100];
+    uint8_t option_1e;
+} PDN_CONN_REQ_INFO;
+
+typedef struct PDN_CONN_EXT_REQ_INFO {
+    uint8_t first_byte;
+    uint8_t with_settings;
+    char apn[100];
+    uint8_t option_01;
+    uint8_t option_20;
+    uint8_t pdn_type;
+    char credential_02[64];
+    char credential_03[64];
+    uint8_t option_1e;
+    uint8_t option_block_21[9];
+} PDN_CONN_EXT_REQ_INFO;
+
+typedef struct PDN_DISCONN_REQ_INFO {
+    uint16_t value;
+    uint8_t data_len; /* bytes of data sent (TLV 0x57), at most 64 */
+    uint8_t data[64];
+} PDN_DISCONN_REQ_INFO;
+
+typedef struct PLMN_SEARCH_REQ_INFO {
+    uint8_t mode; /* 0 = no PLMN given */
+    uint8_t mcc[3];
+    uint8_t mnc[3]; /* mnc[2] = 0xF for a two-digit MNC */
+} PLMN_SEARCH_REQ_INFO;
+
+typedef struct BAND_INFO {
+    uint16_t band;
+    uint16_t count; /* values sent, at most LAPI_BAND_MAX_VALUES */
+    uint16_t values[LAPI_BAND_MAX_VALUES];
+} BAND_INFO;
+
+typedef struct PLMN_SEARCH_WITH_BAND_REQ_INFO {
+    uint32_t value;
+    uint16_t value2[2];
+    uint16_t band_count; /* at most LAPI_BAND_MAX_BANDS */
+    BAND_INFO bands[LAPI_BAND_MAX_BANDS];
+} PLMN_SEARCH_WITH_BAND_REQ_INFO;
+
+/* Response records (callbacks 2, 3, 6, 7, 8). bearer_id is the EPS bearer identity of the
+ * PDN's default bearer, the key under which the PDN manager keeps the connection. */
+typedef struct ATTACH_RSP_INFO {
+    uint16_t register_result1;  /* 0 = success */
+    uint16_t register_result2;  /* 0 = success, 133 = attach already in progress */
+    uint16_t bearer_id;
+    uint16_t value6;
+    uint8_t ready_on_response;
+    uint8_t rsp_flag;
+    uint8_t apn_len; /* at most 64 */
+    uint8_t apn[64];
+    PDN_INFO pdn_info;
+    uint8_t value10[5]; /* payload bytes 10..14 */
+} ATTACH_RSP_INFO;
+
+typedef struct ATTACH_EXT_RSP_INFO {
+    uint16_t value0;
+    uint16_t result; /* 0 = success */
+    uint8_t apn_len;
+    uint8_t apn[64];
+    uint8_t item3_len;
+    uint8_t item3[64];
+    uint16_t bearer_id;
+    uint16_t value6;
+    uint8_t ready_on_response;
+    uint8_t rsp_flag;
+    uint8_t nic_kind;
+    PDN_INFO pdn_info;
+    uint8_t value10[5];
+} ATTACH_EXT_RSP_INFO;
+
+typedef struct PDN_CONN_RSP_INFO {
+    uint16_t result; /* 1 = connected */
+    uint16_t value2;
+    uint16_t value4;
+    uint16_t bearer_id;
+    uint8_t ready_on_response;
+    uint8_t rsp_flag;
+    uint8_t apn_len;
+    uint8_t apn[64];
+    PDN_INFO pdn_info;
+} PDN_CONN_RSP_INFO;
+
+typedef struct PDN_CONN_EXT_RSP_INFO {
+    uint16_t result; /* 1 = connected */
+    uint16_t value2;
+    uint16_t value4;
+    uint16_t bearer_id;
+    uint8_t ready_on_response;
+    uint8_t rsp_flag;
+    uint16_t value10;
+    uint8_t nic_kind;
+    uint8_t apn_len;
+    uint8_t apn[64];
+    uint8_t item3_len;
+    uint8_t item3[64];
+    PDN_INFO pdn_info;
+} PDN_CONN_EXT_RSP_INFO;
+
+typedef struct PDN_DISCONN_RSP_INFO {
+    uint16_t value0; /* 101 or 108: the PDN is gone */
+    uint16_t value2;
+    uint16_t value4;
+    uint16_t bearer_id;
+    uint8_t data_len;
+    uint8_t data[64];
+} PDN_DISCONN_RSP_INFO;
+
+typedef struct PLMN_SEARCH_RSP_INFO {
+    uint32_t result;
+    uint8_t selection_mode;
+    uint8_t value5[22]; /* payload bytes 5..26 */
+    uint32_t plmn_count;
+    PLMN_ENTRY plmn[LAPI_PLMN_MAX_ENTRIES];
+} PLMN_SEARCH_RSP_INFO;
+
+typedef struct PLMN_LIST_RSP_INFO {
+    uint8_t result;
+    uint32_t plmn_count;
+    PLMN_ENTRY plmn[LAPI_PLMN_MAX_ENTRIES];
+} PLMN_LIST_RSP_INFO;
+
+typedef struct PLMN_LIST_IND_INFO {
+    uint32_t plmn_count;
+    PLMN_ENTRY plmn[LAPI_PLMN_MAX_ENTRIES];
+} PLMN_LIST_IND_INFO;
+
+/* The answers below reach their callbacks as a copy of their payload, zero-filled up to at
+ * least LAPI_RAW_RESPONSE_MIN bytes; these records name the fields that are known. */
+#define LAPI_RAW_RESPONSE_MIN 64
+typedef struct DETACH_RSP_INFO {
+    uint16_t result;
+    uint16_t value2;
+    uint16_t deregister_cause1;
+    uint16_t deregister_cause2;
+} DETACH_RSP_INFO;
+
+typedef struct DETACH_REQUIRED_INFO {
+    uint16_t value;
+} DETACH_REQUIRED_INFO;
+
+typedef struct PLMN_SEARCH_WITH_BAND_RSP_INFO {
+    uint32_t result;
+    uint32_t value4;
+    uint32_t freq;
+} PLMN_SEARCH_WITH_BAND_RSP_INFO;
+
+/* Output of LAPI_GetConnectionInfo: the caller sets count to 0 first. */
+typedef struct LAPI_CONNECTION_INFO {
+    uint32_t count;
+    NicInfo nic[4];
+} LAPI_CONNECTION_INFO;
+#pragma pack(pop)
+
+LAPI_EXPORT int LAPI_AttachRequest(LAPI_HANDLE handle, int dev_idx, const ATTACH_REQ_INFO *req);
+LAPI_EXPORT int LAPI_AttachRequestEXT(LAPI_HANDLE handle, int dev_idx,
+                                      const ATTACH_EXT_REQ_INFO *req);
+LAPI_EXPORT int LAPI_DetachRequest(LAPI_HANDLE handle, int dev_idx, uint32_t value);
+LAPI_EXPORT int LAPI_PDNConnRequest(LAPI_HANDLE handle, int dev_idx,
+                                    const PDN_CONN_REQ_INFO *req);
+LAPI_EXPORT int LAPI_PDNConnRequestEXT(LAPI_HANDLE handle, int dev_idx,
+                                       const PDN_CONN_EXT_REQ_INFO *req);
+LAPI_EXPORT int LAPI_PDNDisconnRequest(LAPI_HANDLE handle, int dev_idx,
+                                       const PDN_DISCONN_REQ_INFO *req);
+LAPI_EXPORT int LAPI_PLMNSearchRequest(LAPI_HANDLE handle, int dev_idx,
+                                       const PLMN_SEARCH_REQ_INFO *req);
+LAPI_EXPORT int LAPI_PLMNListRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_PLMNListAbortRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_QuerySelectedPLMNRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_SuspendRequest(LAPI_HANDLE handle, int dev_idx, uint32_t value);
+LAPI_EXPORT int LAPI_OnlineRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_OfflineRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_OfflineRequestExtension(LAPI_HANDLE handle, int dev_idx, uint16_t value);
+LAPI_EXPORT int LAPI_PLMNSearchWithBandRequest(LAPI_HANDLE handle, int dev_idx,
+                                               const PLMN_SEARCH_WITH_BAND_REQ_INFO *req);
+LAPI_EXPORT int LAPI_PLMNSearchStopRequest(LAPI_HANDLE handle, int dev_idx, uint8_t value);
+LAPI_EXPORT int LAPI_PSInitRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_ResumeRequest(LAPI_HANDLE handle, int dev_idx, uint8_t value);
+LAPI_EXPORT int LAPI_ServiceRequest(LAPI_HANDLE handle, int dev_idx);
+
+/* PDN connections and the host adapter. Operation 1 applies a record to the modem's host
+ * adapter, operation 0 clears it (the NIC_KEY_* keys select the special clears). */
+LAPI_EXPORT int LAPI_GetConnectionInfo(LAPI_HANDLE handle, int dev_idx, LAPI_CONNECTION_INFO *out);
+LAPI_EXPORT int LAPI_ConfigureNetworkInterface(LAPI_HANDLE handle, int dev_idx, NicInfo *nic,
+                                               int operation);
 
 /* ---- Bearer resource records -------------------------------------------------------- */
 #define BEARER_MAX_FILTERS 16
@@ -319,6 +545,26 @@ LAPI_STATIC_ASSERT(sizeof(LAPI_NETWORK_STATS) == 32, "network statistics");
 LAPI_STATIC_ASSERT(sizeof(NicInfo) == 431, "NicInfo");
 LAPI_STATIC_ASSERT(sizeof(PDN_INFO) == 546, "PDN_INFO");
 LAPI_STATIC_ASSERT(sizeof(PLMN_ENTRY) == 11, "PLMN_ENTRY");
+LAPI_STATIC_ASSERT(sizeof(ATTACH_REQ_INFO) == 232, "attach request");
+LAPI_STATIC_ASSERT(sizeof(ATTACH_EXT_REQ_INFO) == 483, "attach request, extended form");
+LAPI_STATIC_ASSERT(sizeof(PDN_CONN_REQ_INFO) == 305, "PDN connect request");
+LAPI_STATIC_ASSERT(sizeof(PDN_CONN_EXT_REQ_INFO) == 243, "PDN connect request, extended form");
+LAPI_STATIC_ASSERT(sizeof(PDN_DISCONN_REQ_INFO) == 67, "PDN disconnect request");
+LAPI_STATIC_ASSERT(sizeof(PLMN_SEARCH_REQ_INFO) == 7, "PLMN search request");
+LAPI_STATIC_ASSERT(sizeof(BAND_INFO) == 404, "band");
+LAPI_STATIC_ASSERT(sizeof(PLMN_SEARCH_WITH_BAND_REQ_INFO) == 10 + 404 * LAPI_BAND_MAX_BANDS,
+                   "PLMN search with band request");
+LAPI_STATIC_ASSERT(sizeof(ATTACH_RSP_INFO) == 10 + 65 + 546 + 5, "attach response");
+LAPI_STATIC_ASSERT(sizeof(ATTACH_EXT_RSP_INFO) == 4 + 65 + 65 + 7 + 546 + 5,
+                   "attach response, extended form");
+LAPI_STATIC_ASSERT(sizeof(PDN_CONN_RSP_INFO) == 10 + 65 + 546, "PDN connect response");
+LAPI_STATIC_ASSERT(sizeof(PDN_CONN_EXT_RSP_INFO) == 13 + 65 + 65 + 546,
+                   "PDN connect response, extended form");
+LAPI_STATIC_ASSERT(sizeof(PDN_DISCONN_RSP_INFO) == 73, "PDN disconnect response");
+LAPI_STATIC_ASSERT(sizeof(PLMN_SEARCH_RSP_INFO) == 27 + 4 + 32 * 11, "PLMN search response");
+LAPI_STATIC_ASSERT(sizeof(PLMN_LIST_RSP_INFO) == 1 + 4 + 32 * 11, "PLMN list response");
+LAPI_STATIC_ASSERT(sizeof(PLMN_LIST_IND_INFO) == 4 + 32 * 11, "PLMN list indication");
+LAPI_STATIC_ASSERT(sizeof(LAPI_CONNECTION_INFO) == 4 + 4 * 431, "connection information");
 LAPI_STATIC_ASSERT(sizeof(BEARER_QOS_INFO) == 20, "bearer QoS block");
 LAPI_STATIC_ASSERT(sizeof(BEARER_PKT_FILTER) == 98, "bearer packet filter");
 

@@ -1,0 +1,319 @@
+// Decoders of the network attach, PDN and power-mode answers. Every record starts zeroed and
+// is filled only through the bounds-checked reader, so a short payload leaves the rest of the
+// record zero. The PDN manager hears of a message only after its callback has been called.
+#include "hci.h"
+#include "hci_decoders.h"
+#include "hci_reader.h"
+#include "pdn_manager.h"
+#include "sdk_log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace mk {
+namespace {
+
+constexpr uint8_t kContainerA = 0xF0;
+constexpr uint8_t kContainerB = 0xF2;
+constexpr uint16_t kServiceAllDown = 10;
+constexpr uint16_t kPdnGone1 = 101;
+constexpr uint16_t kPdnGone2 = 108;
+
+template <typename T> void zero(T &record) {
+    std::memset(&record, 0, sizeof record);
+}
+
+// One length-prefixed item {type, length, value}; the type is not checked. The value is cut
+// to `size` bytes; the length is stored (cut the same way) only when the value is present.
+void read_item(hci_reader &r, uint8_t *length_out, uint8_t *value_out, size_t size) {
+    uint8_t length = 0;
+    const uint8_t *value = nullptr;
+    if (!r.skip(1) || !r.u8(length) || !r.view(value, length))
+        return;
+    const size_t kept = std::min<size_t>(length, size);
+    std::memcpy(value_out, value, kept);
+    if (length_out != nullptr)
+        *length_out = static_cast<uint8_t>(kept);
+}
+
+bool is_pdn_container(uint8_t type) {
+    return type == kContainerA || type == kContainerB;
+}
+
+// Walks the TLVs inside one container whose header has been read. Leaves `r` where the next
+// container starts: at the declared end, or at the TLV that stopped the walk.
+void walk_container(hci_reader &r, uint8_t declared, PDN_INFO *info) {
+    const size_t end = std::min(r.offset() + declared, r.offset() + r.remaining());
+    while (r.offset() < end) {
+        const int used = attach_or_pdn_conn_tlv_decode(r.cursor(), end - r.offset(), info);
+        if (used <= 0)
+            return;
+        r.skip(static_cast<size_t>(used));
+    }
+}
+
+// The two containers that close an attach or PDN-connect response. Both write into the
+// same PDN_INFO; a wrong container type ends decoding with what was filled so far.
+void walk_pdn_containers(hci_reader &r, PDN_INFO *info, const char *name) {
+    for (int container = 1; container <= 2; ++container) {
+        uint8_t type = 0;
+        uint8_t declared = 0;
+        if (!r.u8(type))
+            return;
+        if (!is_pdn_container(type)) {
+            SDK_LOGN(name, LAPI_LOG_ERROR, " wrong TLV %d %02x\n", container, type);
+            return;
+        }
+        if (!r.u8(declared))
+            return;
+        walk_container(r, declared, info);
+    }
+}
+
+// The PLMN entries that follow a list answer's fixed part: every third TLV completes an
+// entry; at most LAPI_PLMN_MAX_ENTRIES are filled.
+void walk_plmn_entries(hci_reader &r, uint32_t *count, PLMN_ENTRY *entries) {
+    uint32_t complete = 0;
+    int in_entry = 0;
+    while (r.remaining() > 0 && complete < LAPI_PLMN_MAX_ENTRIES) {
+        const int used =
+            plmn_serch_list_ind_tlv_decode(r.cursor(), r.remaining(), &entries[complete]);
+        if (used <= 0)
+            break;
+        r.skip(static_cast<size_t>(used));
+        if (++in_entry == 3) {
+            in_entry = 0;
+            ++complete;
+        }
+    }
+    *count = complete;
+}
+
+// Calls the message's callback with the record. Returns true when it was called.
+template <typename T>
+bool deliver(dev_record *dev, int id, const char *name, const char *missing, T *record) {
+    cb_found cb;
+    if (!cb_lookup_for_delivery(dev->api, id, name, missing, &cb))
+        return false;
+    cb_call_record(cb, dev->dev_idx, record);
+    return true;
+}
+
+// Answers without a record of their own reach the application as a copy of the payload,
+// zero-filled to at least LAPI_RAW_RESPONSE_MIN bytes so that the known fields can be read
+// whatever the modem sent. Returns true when the callback was called.
+bool deliver_raw(dev_record *dev, int id, const char *name, const char *missing,
+                 const uint8_t *payload, uint16_t length) {
+    cb_found cb;
+    if (!cb_lookup_for_delivery(dev->api, id, name, missing, &cb))
+        return false;
+    std::vector<uint8_t> copy(std::max<size_t>(length, LAPI_RAW_RESPONSE_MIN), 0);
+    hci_reader(payload, length).bytes(copy.data(), length);
+    cb_call_record(cb, dev->dev_idx, copy.data());
+    return true;
+}
+
+void read_fixed_head(hci_reader &r, uint16_t *a, uint16_t *b, uint16_t *c, uint16_t *d,
+                     uint8_t *ready_on_response, uint8_t *rsp_flag) {
+    r.u16(*a);
+    r.u16(*b);
+    r.u16(*c);
+    r.u16(*d);
+    r.u8(*ready_on_response);
+    r.u8(*rsp_flag);
+}
+
+} // namespace
+
+void hci_rsp_attach(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    ATTACH_RSP_INFO rec;
+    zero(rec);
+    hci_reader r(payload, length);
+    read_fixed_head(r, &rec.register_result1, &rec.register_result2, &rec.bearer_id, &rec.value6,
+                    &rec.ready_on_response, &rec.rsp_flag);
+    r.bytes(rec.value10, sizeof rec.value10);
+    read_item(r, &rec.apn_len, rec.apn, sizeof rec.apn);
+    walk_pdn_containers(r, &rec.pdn_info, __func__);
+
+    const bool called = deliver(dev, LAPI_CB_ATTACH, __func__,
+                                "%s[%-25s] There is no attach response callback\n", &rec);
+    if (called && rec.register_result2 == 0)
+        pdn_manager_event_notify(dev, PDN_EVT_ATTACH, &rec, sizeof rec);
+}
+
+void hci_rsp_attach_ext(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    ATTACH_EXT_RSP_INFO rec;
+    zero(rec);
+    hci_reader r(payload, length);
+    read_fixed_head(r, &rec.value0, &rec.result, &rec.bearer_id, &rec.value6,
+                    &rec.ready_on_response, &rec.rsp_flag);
+    r.bytes(rec.value10, sizeof rec.value10);
+    read_item(r, nullptr, &rec.nic_kind, sizeof rec.nic_kind);
+    read_item(r, &rec.apn_len, rec.apn, sizeof rec.apn);
+    read_item(r, &rec.item3_len, rec.item3, sizeof rec.item3);
+    walk_pdn_containers(r, &rec.pdn_info, __func__);
+
+    const bool called = deliver(dev, LAPI_CB_ATTACH_EXT, __func__,
+                                "%s[%-25s] There is no attach response extension callback\n", &rec);
+    if (called && rec.result == 0)
+        pdn_manager_event_notify(dev, PDN_EVT_ATTACH_EXT, &rec, sizeof rec);
+}
+
+void hci_rsp_pdn_conn(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    PDN_CONN_RSP_INFO rec;
+    zero(rec);
+    hci_reader r(payload, length);
+    read_fixed_head(r, &rec.result, &rec.value2, &rec.value4, &rec.bearer_id,
+                    &rec.ready_on_response, &rec.rsp_flag);
+    read_item(r, &rec.apn_len, rec.apn, sizeof rec.apn);
+    walk_pdn_containers(r, &rec.pdn_info, __func__);
+
+    const bool called = deliver(dev, LAPI_CB_PDN_CONN, __func__,
+                                "%s[%-25s] There is no pdn connect response callback\n", &rec);
+    if (called && rec.result == 1)
+        pdn_manager_event_notify(dev, PDN_EVT_PDN_CONN, &rec, sizeof rec);
+}
+
+void hci_rsp_pdn_conn_ext(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    PDN_CONN_EXT_RSP_INFO rec;
+    zero(rec);
+    hci_reader r(payload, length);
+    read_fixed_head(r, &rec.result, &rec.value2, &rec.value4, &rec.bearer_id,
+                    &rec.ready_on_response, &rec.rsp_flag);
+    r.u16(rec.value10);
+    read_item(r, nullptr, &rec.nic_kind, sizeof rec.nic_kind);
+    read_item(r, &rec.apn_len, rec.apn, sizeof rec.apn);
+    read_item(r, &rec.item3_len, rec.item3, sizeof rec.item3);
+    walk_pdn_containers(r, &rec.pdn_info, __func__);
+
+    const bool called =
+        deliver(dev, LAPI_CB_PDN_CONN_EXT, __func__,
+                "%s[%-25s] There is no pdn connect response extension callback\n", &rec);
+    if (called && rec.result == 1)
+        pdn_manager_event_notify(dev, PDN_EVT_PDN_CONN_EXT, &rec, sizeof rec);
+}
+
+void hci_rsp_pdn_disconn(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    PDN_DISCONN_RSP_INFO rec;
+    zero(rec);
+    hci_reader r(payload, length);
+    r.u16(rec.value0);
+    r.u16(rec.value2);
+    r.u16(rec.value4);
+    r.u16(rec.bearer_id);
+    read_item(r, &rec.data_len, rec.data, sizeof rec.data);
+
+    const bool called = deliver(dev, LAPI_CB_PDN_DISCONN, __func__,
+                                "%s[%-25s] There is no pdn disconnect response callback\n", &rec);
+    if (called && (rec.value0 == kPdnGone1 || rec.value0 == kPdnGone2))
+        pdn_manager_event_notify(dev, PDN_EVT_PDN_DISCONN, &rec, sizeof rec);
+}
+
+void hci_rsp_plmn_search(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    PLMN_SEARCH_RSP_INFO rec;
+    zero(rec);
+    hci_reader r(payload, length);
+    r.u32(rec.result);
+    r.u8(rec.selection_mode);
+    r.bytes(rec.value5, sizeof rec.value5);
+    if (r.ok())
+        walk_plmn_entries(r, &rec.plmn_count, rec.plmn);
+
+    deliver(dev, LAPI_CB_PLMN_SEARCH, __func__,
+            "%s[%-25s] There is no plmn search response callback\n", &rec);
+}
+
+void hci_rsp_plmn_list(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    PLMN_LIST_RSP_INFO rec;
+    zero(rec);
+    hci_reader r(payload, length);
+    if (r.u8(rec.result))
+        walk_plmn_entries(r, &rec.plmn_count, rec.plmn);
+
+    deliver(dev, LAPI_CB_PLMN_LIST, __func__, "%s[%-25s] There is no plmn list response callback\n",
+            &rec);
+}
+
+void hci_ind_plmn_list(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    PLMN_LIST_IND_INFO rec;
+    zero(rec);
+    hci_reader r(payload, length);
+    walk_plmn_entries(r, &rec.plmn_count, rec.plmn);
+
+    deliver(dev, LAPI_CB_PLMN_LIST_IND, __func__,
+            "%s[%-25s] There is no plmn list indication callback\n", &rec);
+}
+
+void hci_ind_detach_required(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    DETACH_REQUIRED_INFO rec;
+    zero(rec);
+    hci_reader(payload, length).u16(rec.value);
+    deliver(dev, LAPI_CB_DETACH_REQUIRED, __func__,
+            "%s[%-25s] There is no detach required indication callback\n", &rec);
+}
+
+void hci_rsp_detach(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    if (deliver_raw(dev, LAPI_CB_DETACH, __func__,
+                    "%s[%-25s] There is no detach response callback\n", payload, length))
+        pdn_manager_event_notify(dev, PDN_EVT_ALL_DOWN, nullptr, 0);
+}
+
+void hci_rsp_offline(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    if (deliver_raw(dev, LAPI_CB_OFFLINE, __func__,
+                    "%s[%-25s] There is no offline response callback\n", payload, length))
+        pdn_manager_event_notify(dev, PDN_EVT_ALL_DOWN, nullptr, 0);
+}
+
+void hci_rsp_service(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    hci_reader r(payload, length);
+    uint16_t cause = 0;
+    r.skip(2);
+    r.u16(cause);
+    if (deliver_raw(dev, LAPI_CB_SERVICE, __func__,
+                    "%s[%-25s] There is no service response callback\n", payload, length) &&
+        cause == kServiceAllDown)
+        pdn_manager_event_notify(dev, PDN_EVT_ALL_DOWN, nullptr, 0);
+}
+
+void hci_rsp_plmn_list_abort(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    deliver_raw(dev, LAPI_CB_PLMN_LIST_ABORT, __func__,
+                "%s[%-25s] There is no plmn list abort response callback\n", payload, length);
+}
+
+void hci_rsp_query_selected_plmn(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    deliver_raw(dev, LAPI_CB_QUERY_SELECTED_PLMN, __func__,
+                "%s[%-25s] There is no query selected plmn response callback\n", payload, length);
+}
+
+void hci_rsp_suspend(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    deliver_raw(dev, LAPI_CB_SUSPEND, __func__, "%s[%-25s] There is no suspend response callback\n",
+                payload, length);
+}
+
+void hci_rsp_online(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    deliver_raw(dev, LAPI_CB_ONLINE, __func__, "%s[%-25s] There is no online response callback\n",
+                payload, length);
+}
+
+void hci_rsp_plmn_search_band(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    deliver_raw(dev, LAPI_CB_PLMN_SEARCH_BAND, __func__,
+                "%s[%-25s] There is no plmn search with band response callback\n", payload, length);
+}
+
+void hci_rsp_plmn_search_stop(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    deliver_raw(dev, LAPI_CB_PLMN_SEARCH_STOP, __func__,
+                "%s[%-25s] There is no plmn search stop response callback\n", payload, length);
+}
+
+void hci_rsp_ps_init(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    deliver_raw(dev, LAPI_CB_PS_INIT, __func__, "%s[%-25s] There is no PS Init response callback\n",
+                payload, length);
+}
+
+void hci_rsp_resume(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    deliver_raw(dev, LAPI_CB_RESUME, __func__, "%s[%-25s] There is no resume response callback\n",
+                payload, length);
+}
+
+} // namespace mk
