@@ -55,8 +55,8 @@ struct PdnConfig {
     std::uint8_t pdn_type = 0;    // 0 IPv4, 1 IPv6, 2 IPv4v6
     std::array<std::uint8_t, 8> ipv6_iid{0, 0, 0, 0, 0, 0, 0, 1};
     std::array<std::uint8_t, 8> ipv6_prefix{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0};
-    std::uint16_t bearer_id = 5;  // EPS bearer identity = the SDK's slot key
-    std::uint32_t nic_type = 0;   // low four bits: PDN number
+    std::uint16_t bearer_id = 5;        // EPS bearer identity = the SDK's slot key
+    std::uint32_t nic_type = 0;         // low four bits: PDN number
     std::uint8_t ready_on_response = 0; // response byte +8
     std::uint8_t rsp_flag = 0;          // response byte +9
     // Attach: register_result1 at +0 and register_result2 at +2 (0/0 = success; a
@@ -85,13 +85,13 @@ struct ModemConfig {
     // Base statistics; frames seen on the TAP link are added on top.
     Counters counters;
 
-    PdnConfig attach;                  // the default PDN opened by attach
+    PdnConfig attach;                    // the default PDN opened by attach
     PdnConfig pdn = default_extra_pdn(); // a PDN opened by PDN connect
 
     // PLMN search / list / query answers.
     std::uint32_t plmn_search_result = 0;
     std::array<std::uint8_t, 3> plmn_id{0x00, 0xF1, 0x10}; // "00101"
-    bool plmn_list_indication = false; // also send 0xB10D after 0xB10C
+    bool plmn_list_indication = false;                     // also send 0xB10D after 0xB10C
 
     static PdnConfig default_extra_pdn() {
         PdnConfig p;
@@ -124,10 +124,10 @@ struct Request {
 struct Options {
     // Driver folder D; empty = $KVXLTE_DIR, else $XDG_RUNTIME_DIR/kvxlte, else /run/kvxlte.
     std::string driver_dir;
-    bool make_taps = true;         // make a TAP link per modem when allowed
-    bool log_to_stderr = true;     // one line per record received, and events
-    std::string log_file;          // also (or instead) append the log here
-    bool control_socket = true;    // listen on D/modemsim.ctl
+    bool make_taps = true;      // make a TAP link per modem when allowed
+    bool log_to_stderr = true;  // one line per record received, and events
+    std::string log_file;       // also (or instead) append the log here
+    bool control_socket = true; // listen on D/modemsim.ctl
     std::string driver_version = "1.0.12.3";
 };
 
