@@ -239,6 +239,10 @@ void Simulator::Impl::on_record(std::uint64_t conn_id, const Bytes &rec) {
         return;
     }
     const std::uint32_t op = detail::get_u32(rec.data());
+    if (op < kOpOpenIo || op > kOpIoctlDone) {
+        reject(conn_id, "unknown operation " + std::to_string(op));
+        return;
+    }
     const Bytes body(rec.begin() + 4, rec.end());
     detail::Conn &c = conns.at(conn_id);
     switch (c.kind) {
