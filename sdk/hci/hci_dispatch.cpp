@@ -10,10 +10,10 @@ namespace mk {
 // Searched from the top; every code appears once. A null decoder marks a code whose family
 // is not built in yet: it is logged like an unknown code.
 const hci_dispatch_row g_hci_dispatch[] = {
-    {0xB003, nullptr, "hci_get_info_result"},
-    {0xB005, nullptr, "hci_reset_response"},
-    {0xB007, nullptr, "hci_power_off_result"},
-    {0xB30B, nullptr, "hci_get_memory_result"},
+    {0xB003, hci_get_info_result, "hci_get_info_result"},
+    {0xB005, hci_reset_response, "hci_reset_response"},
+    {0xB007, hci_power_off_result, "hci_power_off_result"},
+    {0xB30B, hci_get_memory_result, "hci_get_memory_result"},
     {0xB102, hci_rsp_attach, "hci_rsp_attach"},
     {0xB166, hci_rsp_attach_ext, "hci_rsp_attach_ext"},
     {0xB104, hci_rsp_detach, "hci_rsp_detach"},

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace mk {
 
@@ -27,6 +28,18 @@ struct sync_descriptor {
 // pending output. Returns the count from io_send_data, or -1.
 long wait_hci(lapi_context *api, int dev_idx, const sync_descriptor *desc);
 void io_sync_send_complete(dev_record *dev);
+
+// The pending output of a synchronous exchange. The caller's record is handed in and taken
+// back under one process-wide lock, and decoders write into it only under that lock, so a
+// late answer can never land in a record whose caller has already returned.
+void pending_begin(dev_record *dev, void *output, size_t size, const uint8_t *types,
+                   int type_count);
+void pending_end(dev_record *dev);
+// Held by a decoder for as long as it reads dev->pending_output or writes through it.
+std::unique_lock<std::mutex> pending_lock();
+// The size handed to pending_begin for this device (0 when nothing is pending). Call with
+// pending_lock() held.
+size_t pending_size(const dev_record *dev);
 
 int io_start_recv_thread(dev_record *dev);
 void io_stop_recv_thread(dev_record *dev);

@@ -1,0 +1,258 @@
+// Device information, versions, statistics, reset and power-off, and the decoders of their
+// answers.
+#include "devinfo.h"
+
+#include "context.h"
+#include "driver.h"
+#include "hci.h"
+#include "hci_decoders.h"
+#include "io.h"
+#include "pdn_manager.h"
+#include "sdk_log.h"
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace mk {
+
+namespace {
+
+constexpr uint16_t kGetInformation = 0x3002;
+constexpr uint16_t kReset = 0x3004;
+constexpr uint16_t kPowerOff = 0x3006;
+constexpr size_t kMemoryAnswerDefault = 8; // address and value
+constexpr const char *kDriverFile = "/drivers/brimLNic.sys";
+constexpr const char *kProductVersionKey = "ProductVersion=";
+
+constexpr uint8_t kDeviceInfoTypes[] = {0xA0, 0xA1};
+constexpr uint8_t kBootImageTypes[] = {0xA3};
+constexpr uint8_t kExtendedInfoTypes[] = {0xA4, 0xA5, 0xA6, 0xA7};
+
+int count_digits(const char *text) {
+    int n = 0;
+    while (text[n] >= '0' && text[n] <= '9')
+        ++n;
+    return n;
+}
+
+uint32_t digits_value(const char *text, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v * 10 + static_cast<uint32_t>(text[i] - '0');
+    return v;
+}
+
+// Up to four dot-separated components, each through `convert`, stopping at the first
+// component that is missing or not storable.
+template <typename T, typename Convert>
+void parse_version(const char *text, T *out, Convert convert) {
+    const char *p = text;
+    for (int i = 0; i < 4; ++i) {
+        const int n = convert(p, &out[i]);
+        if (n == 0 || n > 4)
+            return;
+        p += n;
+        if (*p != '.')
+            return;
+        ++p;
+    }
+}
+
+constexpr long kNoDevice = -2;
+
+// One synchronous get-information exchange into the caller's record. The count that the
+// transport reports: 0 when the write failed or no answer came in time, -1 when the
+// request could not be made, kNoDevice for an unknown device.
+long info_exchange(const char *name, lapi_context *api, int dev_idx, void *record, size_t size,
+                   const uint8_t *types, int type_count) {
+    dev_ref dev = device_find(api, dev_idx);
+    if (!dev) {
+        SDK_LOGN(name, LAPI_LOG_ERROR, " There is No Device dev idx : %d\n", dev_idx);
+        return kNoDevice;
+    }
+    std::lock_guard<sdk_mutex> g(api->sync_api_mutex);
+    pending_begin(dev, record, size, types, type_count);
+    const sync_descriptor desc{static_cast<uint32_t>(type_count), kGetInformation, 1, types};
+    const long count = wait_hci(api, dev_idx, &desc);
+    pending_end(dev);
+    return count;
+}
+
+uint32_t load_u32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+int get_ver_8(const char *text, uint8_t *out) {
+    const int n = count_digits(text);
+    if (n >= 1 && n <= 4)
+        *out = static_cast<uint8_t>(digits_value(text, n));
+    return n;
+}
+
+int get_ver_32(const char *text, uint32_t *out) {
+    const int n = count_digits(text);
+    if (n >= 1 && n <= 4)
+        *out = digits_value(text, n);
+    return n;
+}
+
+void get_sdk_ver(uint8_t out[4]) {
+    parse_version(kSdkVersionText, out, get_ver_8);
+}
+
+void get_driver_ver(uint32_t out[4]) {
+    std::ifstream file(drv::driver_dir() + kDriverFile);
+    if (!file) {
+        SDK_LOG(LAPI_LOG_ERROR, " Failed to get file version info\n");
+        return;
+    }
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.compare(0, std::strlen(kProductVersionKey), kProductVersionKey) != 0)
+            continue;
+        parse_version(line.c_str() + std::strlen(kProductVersionKey), out, get_ver_32);
+        return;
+    }
+    SDK_LOG(LAPI_LOG_ERROR, " VerQueryValueA returned 0\n");
+}
+
+// ---- Decoders ----
+
+void hci_get_info_result(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    sdk_log_dump(__func__, payload, length);
+    auto lock = pending_lock();
+    if (!dev->pending_output) {
+        SDK_LOG(LAPI_LOG_ERROR, " info buffer is NULL\n");
+        return;
+    }
+    size_t walked = 0;
+    while (walked < length) {
+        const int used = get_info_tlv_decode(dev, payload + walked, length - walked);
+        if (used <= 0) {
+            // The caller is left to run into its time limit.
+            SDK_LOG(LAPI_LOG_ERROR, " get_info_tlv_decode error\n");
+            return;
+        }
+        walked += static_cast<size_t>(used);
+    }
+    io_sync_send_complete(dev);
+}
+
+void hci_get_memory_result(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    sdk_log_dump(__func__, payload, length);
+    auto lock = pending_lock();
+    if (!dev->pending_output) {
+        SDK_LOG(LAPI_LOG_ERROR, " info buffer is NULL\n");
+        return;
+    }
+    size_t room = pending_size(dev);
+    if (room == 0)
+        room = kMemoryAnswerDefault;
+    std::memcpy(dev->pending_output, payload, length < room ? length : room);
+    io_sync_send_complete(dev);
+}
+
+void hci_reset_response(dev_record *dev, const uint8_t *, uint16_t) {
+    cb_found cb{};
+    if (cb_lookup_for_delivery(dev->api, LAPI_CB_RESET, __func__,
+                               "%s[%-25s] there is no reset response callback\n", &cb))
+        cb_call_plain(cb, dev->dev_idx);
+}
+
+void hci_power_off_result(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    cb_found cb{};
+    if (!cb_lookup_for_delivery(dev->api, LAPI_CB_POWER_OFF, __func__,
+                                "%s[%-25s] there is no power off result callback\n", &cb))
+        return;
+    // The callback gets its own copy of the payload, at least as long as the result field.
+    std::vector<uint8_t> record(length < 4 ? 4 : length, 0);
+    if (length)
+        std::memcpy(record.data(), payload, length);
+    cb_call_record(cb, dev->dev_idx, record.data());
+    if (length >= 4 && load_u32(payload) == 0)
+        pdn_manager_event_notify(dev, PDN_EVT_ALL_DOWN, nullptr, 0);
+}
+
+} // namespace mk
+
+using namespace mk;
+
+extern "C" {
+
+LAPI_EXPORT int LAPI_GetDeviceInformation(LAPI_HANDLE handle, int dev_idx, LAPI_DEVICE_INFO *info) {
+    if (!handle || !info)
+        return LAPI_FAIL;
+    const long count = info_exchange(__func__, handle, dev_idx, info, sizeof *info,
+                                     kDeviceInfoTypes, sizeof kDeviceInfoTypes);
+    // An expired exchange (count 0) is a failure too: the revision fields were not filled.
+    if (count <= 0)
+        return LAPI_FAIL;
+    get_sdk_ver(info->sdk_version);
+    get_driver_ver(info->driver_version);
+    return LAPI_OK;
+}
+
+LAPI_EXPORT int LAPI_GetDeviceInformationExtension(LAPI_HANDLE handle, int dev_idx,
+                                                   LAPI_DEVICE_INFO_EXT *info) {
+    if (!handle || !info)
+        return LAPI_FAIL;
+    const long count = info_exchange(__func__, handle, dev_idx, info, sizeof *info,
+                                     kExtendedInfoTypes, sizeof kExtendedInfoTypes);
+    if (count == kNoDevice)
+        return LAPI_FAIL;
+    return count <= 0 ? LAPI_EXCHANGE_FAIL : LAPI_OK;
+}
+
+LAPI_EXPORT int LAPI_GetBootImageType(LAPI_HANDLE handle, int dev_idx, uint8_t *type) {
+    if (!handle || !type)
+        return LAPI_FAIL;
+    const long count =
+        info_exchange(__func__, handle, dev_idx, type, 1, kBootImageTypes, sizeof kBootImageTypes);
+    return count <= 0 ? LAPI_FAIL : LAPI_OK;
+}
+
+LAPI_EXPORT int LAPI_GetNetworkInformation(LAPI_HANDLE handle, int dev_idx,
+                                           LAPI_NETWORK_STATS *stats) {
+    if (!handle || !stats)
+        return LAPI_FAIL;
+    dev_ref dev = device_find(handle, dev_idx);
+    if (!dev) {
+        SDK_LOG(LAPI_LOG_INFO, " there is no LTE device\n");
+        return LAPI_FAIL;
+    }
+    uint32_t c[7] = {};
+    if (io_ioctl(c, dev) != 0) {
+        SDK_LOG(LAPI_LOG_ERROR, " io_ioctl failed\n");
+        return LAPI_FAIL;
+    }
+    stats->tx_packets = c[0];
+    stats->rx_packets = c[1];
+    stats->tx_bytes = c[2];
+    stats->rx_bytes = c[3];
+    stats->tx_drops = c[4];
+    stats->rx_drops = c[5];
+    stats->other = c[6];
+    SDK_LOG(LAPI_LOG_DEBUG, " tx byte/pk/drop[%d/%d/%d], rx byte/pk/drop[%d/%d/%d]\n",
+            static_cast<int>(c[2]), static_cast<int>(c[0]), static_cast<int>(c[4]),
+            static_cast<int>(c[3]), static_cast<int>(c[1]), static_cast<int>(c[5]));
+    return LAPI_OK;
+}
+
+LAPI_EXPORT int LAPI_DeviceReset(LAPI_HANDLE handle, int dev_idx) {
+    if (!handle)
+        return LAPI_FAIL;
+    return hci_send_request(handle, dev_idx, __func__, kReset, nullptr, 0);
+}
+
+LAPI_EXPORT int LAPI_DevicePowerOff(LAPI_HANDLE handle, int dev_idx) {
+    if (!handle)
+        return LAPI_FAIL;
+    return hci_send_request(handle, dev_idx, __func__, kPowerOff, nullptr, 0);
+}
+
+} // extern "C"

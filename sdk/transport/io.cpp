@@ -1,0 +1,329 @@
+// Packet I/O with one modem: its receive thread, writes, statistics and the synchronous
+// exchange that lets a request wait for its own answer.
+#include "io.h"
+
+#include "adapter_lookup.h"
+#include "driver.h"
+#include "hci.h"
+#include "sdk_log.h"
+#include "transport_settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace mk {
+
+namespace {
+
+constexpr uint32_t kSyncTimeoutCode = 0x102; // what an expired wait reports
+constexpr int kOpenCheckMs = 20;             // how long a refused OPEN_IO takes to show
+constexpr int kWriteLimitMs = 5000;          // a driver that stops reading fails the write
+
+int load_fd(dev_record *dev) {
+    return std::atomic_ref<int>(dev->io_fd).load();
+}
+void store_fd(dev_record *dev, int fd) {
+    std::atomic_ref<int>(dev->io_fd).store(fd);
+}
+
+std::mutex g_pending_mutex;
+struct pending_size_entry {
+    const dev_record *dev;
+    size_t size;
+};
+std::vector<pending_size_entry> g_pending_sizes; // under g_pending_mutex
+
+// The driver closes a second I/O connection of a modem at once; an open that is closed
+// straight away therefore failed.
+bool closed_at_once(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, kOpenCheckMs) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLRDHUP | POLLERR))
+        return true;
+    uint8_t probe[4];
+    return recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+int io_open(dev_record *dev) {
+    const int fd = drv::connect_to(dev->symlink);
+    if (fd >= 0 && drv::send_record(fd, drv::kOpOpenIo, nullptr, 0) && !closed_at_once(fd)) {
+        timeval limit{kWriteLimitMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        store_fd(dev, fd);
+        return 0;
+    }
+    if (fd >= 0)
+        close(fd);
+    SDK_LOG(LAPI_LOG_ERROR, " Failed to create receive IO\n");
+    return -1;
+}
+
+// A record the driver must not send: logged, and the connection is closed (shut down, so
+// that the descriptor stays owned by the device until its teardown).
+void refuse_record(int fd, const char *why) {
+    SDK_LOGN("io_recv_thread", LAPI_LOG_ERROR, " driver record refused (%s), connection closed\n",
+             why);
+    shutdown(fd, SHUT_RDWR);
+}
+
+void io_recv_thread(dev_record *dev) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[drv::kMaxBody]);
+    if (!buffer)
+        return;
+    transport_settings &cfg = transport_config();
+    bool failing = false; // a run of failed reads is logged once
+    while (!dev->recv_stop.load()) {
+        const int fd = load_fd(dev);
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, cfg.recv_wait_ms.load());
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
+        uint32_t op = 0;
+        const long n =
+            ready < 0 ? drv::kRecvError : drv::recv_record(fd, &op, buffer.get(), drv::kMaxBody);
+        if (dev->recv_stop.load())
+            break;
+        if (n >= 0 && op == drv::kOpData) {
+            if (const char *why = drv::check_data_body(buffer.get(), static_cast<size_t>(n))) {
+                refuse_record(fd, why);
+                continue;
+            }
+            failing = false;
+            decode_hci_packet(dev, buffer.get(), static_cast<size_t>(n));
+            continue;
+        }
+        if (n >= 0 || n == drv::kRecvInvalid) {
+            refuse_record(fd, n >= 0 ? "unexpected operation on the I/O connection"
+                                     : "record too short or longer than 4 + 32768 bytes");
+            continue;
+        }
+        // A failed read, or the driver closed the connection (a read of 0 bytes).
+        const int err = n == drv::kRecvError ? errno : 0;
+        if (!failing) {
+            if (n == drv::kRecvError)
+                SDK_LOG(LAPI_LOG_ERROR, " ERROR: ReadFile, err=%d\n", err);
+            SDK_LOG(LAPI_LOG_ERROR,
+                    " ERROR: ReadFile or GetOverlappedResult, err=%d, bRet=%d, dwRead=%d\n", err,
+                    n == drv::kRecvClosed ? 1 : 0, 0);
+            failing = true;
+        }
+        sleep_unless(dev->recv_stop, cfg.read_retry_ms.load());
+    }
+}
+
+} // namespace
+
+transport_settings &transport_config() {
+    static transport_settings settings;
+    return settings;
+}
+
+bool sleep_unless(const std::atomic<int> &stop, int ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(ms);
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    while (!stop.load()) {
+        const auto now = clock::now();
+        if (now >= deadline)
+            return true;
+        std::this_thread::sleep_for(std::min<clock::duration>(kSlice, deadline - now));
+    }
+    return false;
+}
+
+// ---- Pending output ----
+
+void pending_begin(dev_record *dev, void *output, size_t size, const uint8_t *types,
+                   int type_count) {
+    std::lock_guard<std::mutex> g(g_pending_mutex);
+    const int n = std::clamp(type_count, 0, kMaxInfoTypes);
+    std::memset(dev->pending_types, 0, sizeof dev->pending_types);
+    if (n)
+        std::memcpy(dev->pending_types, types, static_cast<size_t>(n));
+    dev->pending_type_count = n;
+    dev->pending_output = output;
+    std::erase_if(g_pending_sizes, [dev](const pending_size_entry &e) { return e.dev == dev; });
+    g_pending_sizes.push_back({dev, size});
+}
+
+void pending_end(dev_record *dev) {
+    std::lock_guard<std::mutex> g(g_pending_mutex);
+    dev->pending_output = nullptr;
+    dev->pending_type_count = 0;
+    std::memset(dev->pending_types, 0, sizeof dev->pending_types);
+    std::erase_if(g_pending_sizes, [dev](const pending_size_entry &e) { return e.dev == dev; });
+}
+
+std::unique_lock<std::mutex> pending_lock() {
+    return std::unique_lock<std::mutex>(g_pending_mutex);
+}
+
+size_t pending_size(const dev_record *dev) {
+    for (const pending_size_entry &e : g_pending_sizes)
+        if (e.dev == dev)
+            return e.size;
+    return 0;
+}
+
+// ---- Writes and the synchronous exchange ----
+
+size_t io_send_data(const uint8_t *packet, dev_record *dev, int mode, size_t count) {
+    if (!packet || !dev)
+        return 0;
+    if (mode == kIoSync)
+        dev->sync_event.reset();
+
+    const int fd = load_fd(dev);
+    const bool sent = count >= kHciHeaderSize && drv::send_record(fd, drv::kOpData, packet, count);
+    if (!sent) {
+        const int err = count > drv::kMaxBody || count < kHciHeaderSize ? EMSGSIZE : errno;
+        SDK_LOG(LAPI_LOG_ERROR, " ERROR: WriteFile, err=%d\n", err);
+        SDK_LOG(LAPI_LOG_ERROR,
+                " ERROR: WriteFile or GetOverlappedResult, err=%d, bRet=%d, dwWritten=%d\n", err, 0,
+                0);
+        return 0;
+    }
+    if (mode != kIoSync)
+        return count;
+
+    if (!dev->sync_event.wait_for(
+            std::chrono::milliseconds(transport_config().sync_wait_ms.load()))) {
+        SDK_LOG(LAPI_LOG_ERROR, " ERROR: WaitForSingleObject, dwRet=0x%x, err=%d, HCI=0x%02x%02x\n",
+                kSyncTimeoutCode, 0, packet[1], packet[0]);
+        return 0;
+    }
+    // Woken because the record is being torn down, not by an answer.
+    if (dev->removed.load(std::memory_order_acquire))
+        return 0;
+    return count;
+}
+
+void io_sync_send_complete(dev_record *dev) {
+    if (dev)
+        dev->sync_event.set();
+}
+
+long wait_hci(lapi_context *api, int dev_idx, const sync_descriptor *desc) {
+    dev_ref dev = device_find(api, dev_idx);
+    if (!dev) {
+        SDK_LOG(LAPI_LOG_ERROR, " There is no LTE device\n");
+        return -1;
+    }
+    const size_t length = static_cast<size_t>(desc->count) * desc->size;
+    const bool known = desc->code == 0x3002 || desc->code == 0x330A;
+    std::unique_ptr<uint8_t[]> packet;
+    if (known && length + kHciHeaderSize <= drv::kMaxBody && (length == 0 || desc->elements))
+        packet.reset(new (std::nothrow) uint8_t[length + kHciHeaderSize]);
+    if (!packet) {
+        SDK_LOG(LAPI_LOG_ERROR, " send_buf is NULL \n");
+        return -1;
+    }
+    packet[0] = static_cast<uint8_t>(desc->code);
+    packet[1] = static_cast<uint8_t>(desc->code >> 8);
+    packet[2] = static_cast<uint8_t>(length);
+    packet[3] = static_cast<uint8_t>(length >> 8);
+    uint8_t *payload = packet.get() + kHciHeaderSize;
+    const auto *elements = static_cast<const uint8_t *>(desc->elements);
+    if (desc->code == 0x3002) {
+        // One type byte per element (the low byte of each element); the rest stays zero.
+        std::memset(payload, 0, length);
+        for (uint32_t i = 0; i < desc->count && desc->size; ++i)
+            payload[i] = elements[static_cast<size_t>(i) * desc->size];
+    } else if (length) {
+        std::memcpy(payload, elements, length);
+    }
+    hci_dump_request("wait_hci", packet.get(), length + kHciHeaderSize);
+    return static_cast<long>(io_send_data(packet.get(), dev, kIoSync, length + kHciHeaderSize));
+}
+
+// ---- Statistics ----
+
+int io_ioctl(uint32_t counters[7], dev_record *dev) {
+    uint8_t out[drv::kStatisticsSize] = {};
+    size_t got = 0;
+    const bool has_io = dev && load_fd(dev) >= 0;
+    const drv::ioctl_status s =
+        has_io ? drv::ioctl_exchange(dev->symlink, drv::kIoctlStatistics, out, sizeof out, &got,
+                                     nullptr, transport_config().ioctl_wait_ms.load(), "io_ioctl")
+               : drv::ioctl_status::io_error;
+    if (s == drv::ioctl_status::ok && got != drv::kStatisticsSize)
+        SDK_LOG(LAPI_LOG_ERROR, " driver record refused (statistics of %zu bytes)\n", got);
+    if (s != drv::ioctl_status::ok || got != drv::kStatisticsSize) {
+        SDK_LOG(LAPI_LOG_ERROR, " fail to DeviceIoControl\n");
+        return -1;
+    }
+    for (int i = 0; i < 7; ++i) {
+        const uint8_t *p = out + 4 * i;
+        counters[i] = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                      (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    }
+    return 0;
+}
+
+// ---- Receive thread ----
+
+int io_start_recv_thread(dev_record *dev) {
+    transport_settings &cfg = transport_config();
+    const int attempts = std::max(1, cfg.adapter_attempts.load());
+    int found = -1;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        found = net_open(dev);
+        if (found >= 0)
+            break;
+        SDK_LOG(LAPI_LOG_ERROR, " ERROR: net_open Fail, iRet=%d, iRetryCnt=%d, dwRead=%d\n", found,
+                attempt, 0);
+        if (attempt == attempts) {
+            SDK_LOG(LAPI_LOG_ERROR,
+                    " ERROR: net_open Failed. Cannot Retry!, iRet=%d, iRetryCnt=%d, dwRead=%d\n",
+                    found, attempt, 0);
+            return 0;
+        }
+        // LAPI_DeInitialize waits for the detector thread, which runs this lookup.
+        if (!sleep_unless(g_detector_stop, cfg.adapter_retry_ms.load()))
+            return 0;
+    }
+    if (io_open(dev) != 0)
+        return 0;
+    dev->recv_stop.store(0);
+    try {
+        dev->recv_thread = std::thread(io_recv_thread, dev);
+    } catch (const std::system_error &) {
+        SDK_LOG(LAPI_LOG_ERROR, " Failed to create receive thread\n");
+        close(load_fd(dev));
+        store_fd(dev, -1);
+        return 0;
+    }
+    return 1;
+}
+
+void io_stop_recv_thread(dev_record *dev) {
+    dev->recv_stop.store(1);
+    const int fd = load_fd(dev);
+    // The connection is closed next anyway; shutting it down first wakes the read at once
+    // instead of at the end of its wait.
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+    if (dev->recv_thread.joinable()) {
+        if (dev->recv_thread.get_id() == std::this_thread::get_id()) {
+            SDK_LOG(LAPI_LOG_ERROR, " Stopping receive thread error: ret = 0x%x\n", 0x23);
+            dev->recv_thread.detach();
+        } else {
+            dev->recv_thread.join();
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    store_fd(dev, -1);
+}
+
+} // namespace mk
