@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -420,8 +421,21 @@ bool Simulator::plug(const ModemConfig &config) {
 }
 
 bool Simulator::unplug(const std::string &name) {
-    std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->unplug_locked(impl_->modem_by_name(name));
+    std::string link;
+    {
+        std::lock_guard<std::mutex> g(impl_->mu);
+        const std::uint64_t id = impl_->modem_by_name(name);
+        auto it = impl_->modems.find(id);
+        if (it != impl_->modems.end() && it->second.tap)
+            link = it->second.tap->name();
+        if (!impl_->unplug_locked(id))
+            return false;
+    }
+    // The poll thread may still hold the TAP file for a moment; the link is gone only
+    // once it lets go.
+    for (int i = 0; !link.empty() && i < 200 && ::if_nametoindex(link.c_str()) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
 }
 
 std::vector<std::string> Simulator::modems() const {
