@@ -141,8 +141,10 @@ class Simulator {
     // Creates D, the driver file and the control socket, starts the poll thread.
     // Returns false (with a log line) when D cannot be made or is served by a live driver.
     bool start();
-    // Answers nothing more: unplugs every modem (removal order), removes the sockets
-    // and the driver file, joins the thread. start() may be called again.
+    // Ends the driver as a process would: closes every connection without answering
+    // (a pending detach wait ends without a removal; call unplug() first to report
+    // removals), removes the sockets and the driver file, joins the thread. The modems
+    // are forgotten. start() may be called again.
     void stop();
     bool running() const;
     std::string driver_dir() const; // the resolved D

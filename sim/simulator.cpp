@@ -205,6 +205,20 @@ bool Simulator::Impl::unplug_locked(std::uint64_t id) {
     if (it == modems.end())
         return false;
     detail::Modem &m = it->second;
+    // A detach wait the host has already sent counts even if the poll thread has not
+    // read it yet: take in waiting connections and their first records now.
+    while (modems.count(id) && m.listen_fd >= 0) {
+        const std::size_t before = conns.size();
+        on_modem_accept(id);
+        if (conns.size() == before)
+            break;
+    }
+    std::vector<std::uint64_t> fresh;
+    for (const auto &[cid, c] : conns)
+        if (c.modem == id && c.kind == ConnKind::ModemFresh)
+            fresh.push_back(cid);
+    for (std::uint64_t cid : fresh)
+        on_conn_readable(cid);
     // The host's detach threads must learn of the removal before anything else breaks.
     Bytes removed;
     detail::put_u32(removed, 1);
