@@ -358,3 +358,22 @@ void pdn_manager_event_notify(dev_record *dev, int event, const void *record, si
 }
 
 } // namespace mk
+
+using namespace mk;
+
+extern "C" LAPI_EXPORT int LAPI_GetConnectionInfo(LAPI_HANDLE handle, int dev_idx,
+                                                  LAPI_CONNECTION_INFO *out) {
+    dev_ref dev = device_find(handle, dev_idx);
+    if (!dev || out == nullptr)
+        return LAPI_FAIL;
+    // The count is the caller's and is not reset, but it never sends a copy past the fourth
+    // record of the output.
+    auto lock = pdn_slots_lock();
+    for (const NicInfo *slot : dev->pdn_slots) {
+        if (out->count >= kPdnSlots)
+            break;
+        if (slot != nullptr && slot->default_eps_id != 0)
+            out->nic[out->count++] = *slot;
+    }
+    return LAPI_OK;
+}
