@@ -82,6 +82,7 @@ int bearer_resource_ind_tlv_decode(const uint8_t *tlv, size_t avail, const beare
 // Stores the value into dev->pending_output, whose record the pending types tell:
 // LAPI_DEVICE_INFO for 0xA0/0xA1, one byte for 0xA3, LAPI_DEVICE_INFO_EXT for 0xA4..0xA7.
 // A known type not among dev->pending_types (or no pending output) gives kTlvNotRequested.
+// Writes stay within the size registered with pending_begin; the caller holds pending_lock.
 int get_info_tlv_decode(dev_record *dev, const uint8_t *tlv, size_t avail);
 
 // ---- Requests ----

@@ -3,6 +3,7 @@
 // information.
 #include "hci.h"
 #include "hci_reader.h"
+#include "io.h"
 #include "sdk_log.h"
 
 #include <algorithm>
@@ -429,7 +430,11 @@ int get_info_tlv_decode(dev_record *dev, const uint8_t *tlv, size_t avail) {
     }
     if (!dev->pending_output || !type_pending(*dev, t.type))
         return kTlvNotRequested;
-    info_target target{static_cast<uint8_t *>(dev->pending_output), pending_record_size(*dev)};
+    // The size the exchange registered, when it did, bounds the record as well.
+    size_t size = pending_record_size(*dev);
+    if (const size_t registered = pending_size(dev); registered != 0)
+        size = std::min(size, registered);
+    info_target target{static_cast<uint8_t *>(dev->pending_output), size};
     return row->decode(t.value, t.length, &target);
 }
 

@@ -1,0 +1,111 @@
+// Feeds arbitrary driver reads to the receive dispatcher, with a callback registered for
+// every identifier and, chosen by the first input byte, a synchronous request pending.
+#include "context.h"
+#include "hci.h"
+#include "io.h"
+#include "pdn_manager.h"
+#include "sdk_log.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr size_t kMaxRead = 32768; // the driver never hands over more in one read
+
+volatile uint8_t g_sink;
+
+// Touch what the SDK hands over so that a record freed or cut too early shows up.
+int on_record(int, void *record, void *) {
+    if (record)
+        g_sink = *static_cast<volatile uint8_t *>(record);
+    return 0;
+}
+int on_plain(int, void *) {
+    return 0;
+}
+
+bool is_plain_id(int id) {
+    for (int plain : {1, 38, 49, 63, 64, 82, 83, 85, 86})
+        if (id == plain)
+            return true;
+    return false;
+}
+
+struct harness {
+    LAPI_HANDLE api = nullptr;
+    mk::dev_record *dev = nullptr;
+
+    harness() {
+        std::string dir = "/tmp/mk-fuzz-XXXXXX";
+        if (!mkdtemp(dir.data()))
+            std::abort();
+        setenv("VELMORA_LOCK_DIR", dir.c_str(), 1);
+        if (LAPI_LTEAPIOpen(&api) != LAPI_OK)
+            std::abort();
+        for (int id = 0; id <= LAPI_CB_MAX_ID; ++id)
+            LAPI_RegisterCallbackResponse(
+                api, id, is_plain_id(id) ? (void *)on_plain : (void *)on_record, nullptr);
+        // Format every line (all levels) but send it nowhere.
+        LAPI_LOG_CONFIG quiet;
+        std::memset(&quiet, 0, sizeof quiet);
+        quiet.level = 0xFF;
+        mk::log_set_sdk_config(quiet);
+
+        dev = new mk::dev_record();
+        dev->api = api;
+        dev->dev_idx = 1;
+        dev->io_fd = -1;
+        dev->detach_fd = -1;
+        std::strcpy(dev->description, "lte1pdn0");
+        mk::pdn_slots_create(dev);
+        mk::device_add(api, dev);
+    }
+};
+
+// What a synchronous exchange can leave pending: nothing, the three get-information records
+// or a memory read. Each record is sized exactly so that a write past it is caught.
+struct pending_request {
+    std::unique_ptr<uint8_t[]> output;
+    void arm(mk::dev_record *dev, uint8_t choice) {
+        static const struct {
+            size_t size;
+            int count;
+            uint8_t types[4];
+        } kinds[] = {
+            {0, 0, {}},     {sizeof(LAPI_DEVICE_INFO), 2, {0xA0, 0xA1}},
+            {1, 1, {0xA3}}, {sizeof(LAPI_DEVICE_INFO_EXT), 4, {0xA4, 0xA5, 0xA6, 0xA7}},
+            {8, 0, {}}, // memory read: address and value
+        };
+        const auto &k = kinds[choice % (sizeof kinds / sizeof kinds[0])];
+        if (k.size == 0)
+            return;
+        output.reset(new uint8_t[k.size]());
+        mk::pending_begin(dev, output.get(), k.size, k.types, k.count);
+    }
+    void clear(mk::dev_record *dev) {
+        mk::pending_end(dev);
+        output.reset();
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static harness h;
+    if (size == 0)
+        return 0;
+    pending_request pending;
+    pending.arm(h.dev, data[0]);
+    const size_t count = std::min(size - 1, kMaxRead);
+    // A copy of exactly the read's size, so that a read past its end is caught.
+    std::unique_ptr<uint8_t[]> read(new uint8_t[count ? count : 1]);
+    if (count)
+        std::memcpy(read.get(), data + 1, count);
+    mk::decode_hci_packet(h.dev, read.get(), count);
+    pending.clear(h.dev);
+    return 0;
+}
