@@ -72,8 +72,9 @@ void walk_pdn_containers(hci_reader &r, PDN_INFO *info, const char *name) {
 }
 
 // The PLMN entries that follow a list answer's fixed part: every third TLV completes an
-// entry; at most LAPI_PLMN_MAX_ENTRIES are filled.
-void walk_plmn_entries(hci_reader &r, uint32_t *count, PLMN_ENTRY *entries) {
+// entry; at most LAPI_PLMN_MAX_ENTRIES are filled. Returns the count of complete entries (the
+// count field of the packed records is unaligned: callers assign it, never point at it).
+uint32_t walk_plmn_entries(hci_reader &r, PLMN_ENTRY *entries) {
     uint32_t complete = 0;
     int in_entry = 0;
     while (r.remaining() > 0 && complete < LAPI_PLMN_MAX_ENTRIES) {
@@ -87,7 +88,7 @@ void walk_plmn_entries(hci_reader &r, uint32_t *count, PLMN_ENTRY *entries) {
             ++complete;
         }
     }
-    *count = complete;
+    return complete;
 }
 
 // Calls the message's callback with the record. Returns true when it was called.
@@ -218,7 +219,7 @@ void hci_rsp_plmn_search(dev_record *dev, const uint8_t *payload, uint16_t lengt
     r.u8(rec.selection_mode);
     r.bytes(rec.value5, sizeof rec.value5);
     if (r.ok())
-        walk_plmn_entries(r, &rec.plmn_count, rec.plmn);
+        rec.plmn_count = walk_plmn_entries(r, rec.plmn);
 
     deliver(dev, LAPI_CB_PLMN_SEARCH, __func__,
             "%s[%-25s] There is no plmn search response callback\n", &rec);
@@ -229,7 +230,7 @@ void hci_rsp_plmn_list(dev_record *dev, const uint8_t *payload, uint16_t length)
     zero(rec);
     hci_reader r(payload, length);
     if (r.u8(rec.result))
-        walk_plmn_entries(r, &rec.plmn_count, rec.plmn);
+        rec.plmn_count = walk_plmn_entries(r, rec.plmn);
 
     deliver(dev, LAPI_CB_PLMN_LIST, __func__, "%s[%-25s] There is no plmn list response callback\n",
             &rec);
@@ -239,7 +240,7 @@ void hci_ind_plmn_list(dev_record *dev, const uint8_t *payload, uint16_t length)
     PLMN_LIST_IND_INFO rec;
     zero(rec);
     hci_reader r(payload, length);
-    walk_plmn_entries(r, &rec.plmn_count, rec.plmn);
+    rec.plmn_count = walk_plmn_entries(r, rec.plmn);
 
     deliver(dev, LAPI_CB_PLMN_LIST_IND, __func__,
             "%s[%-25s] There is no plmn list indication callback\n", &rec);
