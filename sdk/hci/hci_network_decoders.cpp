@@ -115,14 +115,35 @@ bool deliver_raw(dev_record *dev, int id, const char *name, const char *missing,
     return true;
 }
 
-void read_fixed_head(hci_reader &r, uint16_t *a, uint16_t *b, uint16_t *c, uint16_t *d,
-                     uint8_t *ready_on_response, uint8_t *rsp_flag) {
-    r.u16(*a);
-    r.u16(*b);
-    r.u16(*c);
-    r.u16(*d);
-    r.u8(*ready_on_response);
-    r.u8(*rsp_flag);
+// Record fields are packed and may be unaligned: they are assigned from values, never bound
+// to the reader's references.
+uint8_t take8(hci_reader &r) {
+    uint8_t v = 0;
+    r.u8(v);
+    return v;
+}
+uint16_t take16(hci_reader &r) {
+    uint16_t v = 0;
+    r.u16(v);
+    return v;
+}
+uint32_t take32(hci_reader &r) {
+    uint32_t v = 0;
+    r.u32(v);
+    return v;
+}
+
+// The fixed head every attach and PDN-connect response starts with: four 16-bit values, the
+// ready-on-response byte and the response flag.
+template <typename R>
+void read_fixed_head(hci_reader &r, R &rec, uint16_t R::*a, uint16_t R::*b, uint16_t R::*c,
+                     uint16_t R::*d) {
+    rec.*a = take16(r);
+    rec.*b = take16(r);
+    rec.*c = take16(r);
+    rec.*d = take16(r);
+    rec.ready_on_response = take8(r);
+    rec.rsp_flag = take8(r);
 }
 
 } // namespace
@@ -131,8 +152,8 @@ void hci_rsp_attach(dev_record *dev, const uint8_t *payload, uint16_t length) {
     ATTACH_RSP_INFO rec;
     zero(rec);
     hci_reader r(payload, length);
-    read_fixed_head(r, &rec.register_result1, &rec.register_result2, &rec.bearer_id, &rec.value6,
-                    &rec.ready_on_response, &rec.rsp_flag);
+    read_fixed_head(r, rec, &ATTACH_RSP_INFO::register_result1, &ATTACH_RSP_INFO::register_result2,
+                    &ATTACH_RSP_INFO::bearer_id, &ATTACH_RSP_INFO::value6);
     r.bytes(rec.value10, sizeof rec.value10);
     read_item(r, &rec.apn_len, rec.apn, sizeof rec.apn);
     walk_pdn_containers(r, &rec.pdn_info, __func__);
@@ -147,8 +168,8 @@ void hci_rsp_attach_ext(dev_record *dev, const uint8_t *payload, uint16_t length
     ATTACH_EXT_RSP_INFO rec;
     zero(rec);
     hci_reader r(payload, length);
-    read_fixed_head(r, &rec.value0, &rec.result, &rec.bearer_id, &rec.value6,
-                    &rec.ready_on_response, &rec.rsp_flag);
+    read_fixed_head(r, rec, &ATTACH_EXT_RSP_INFO::value0, &ATTACH_EXT_RSP_INFO::result,
+                    &ATTACH_EXT_RSP_INFO::bearer_id, &ATTACH_EXT_RSP_INFO::value6);
     r.bytes(rec.value10, sizeof rec.value10);
     read_item(r, nullptr, &rec.nic_kind, sizeof rec.nic_kind);
     read_item(r, &rec.apn_len, rec.apn, sizeof rec.apn);
@@ -165,8 +186,8 @@ void hci_rsp_pdn_conn(dev_record *dev, const uint8_t *payload, uint16_t length) 
     PDN_CONN_RSP_INFO rec;
     zero(rec);
     hci_reader r(payload, length);
-    read_fixed_head(r, &rec.result, &rec.value2, &rec.value4, &rec.bearer_id,
-                    &rec.ready_on_response, &rec.rsp_flag);
+    read_fixed_head(r, rec, &PDN_CONN_RSP_INFO::result, &PDN_CONN_RSP_INFO::value2,
+                    &PDN_CONN_RSP_INFO::value4, &PDN_CONN_RSP_INFO::bearer_id);
     read_item(r, &rec.apn_len, rec.apn, sizeof rec.apn);
     walk_pdn_containers(r, &rec.pdn_info, __func__);
 
@@ -180,9 +201,9 @@ void hci_rsp_pdn_conn_ext(dev_record *dev, const uint8_t *payload, uint16_t leng
     PDN_CONN_EXT_RSP_INFO rec;
     zero(rec);
     hci_reader r(payload, length);
-    read_fixed_head(r, &rec.result, &rec.value2, &rec.value4, &rec.bearer_id,
-                    &rec.ready_on_response, &rec.rsp_flag);
-    r.u16(rec.value10);
+    read_fixed_head(r, rec, &PDN_CONN_EXT_RSP_INFO::result, &PDN_CONN_EXT_RSP_INFO::value2,
+                    &PDN_CONN_EXT_RSP_INFO::value4, &PDN_CONN_EXT_RSP_INFO::bearer_id);
+    rec.value10 = take16(r);
     read_item(r, nullptr, &rec.nic_kind, sizeof rec.nic_kind);
     read_item(r, &rec.apn_len, rec.apn, sizeof rec.apn);
     read_item(r, &rec.item3_len, rec.item3, sizeof rec.item3);
@@ -199,10 +220,10 @@ void hci_rsp_pdn_disconn(dev_record *dev, const uint8_t *payload, uint16_t lengt
     PDN_DISCONN_RSP_INFO rec;
     zero(rec);
     hci_reader r(payload, length);
-    r.u16(rec.value0);
-    r.u16(rec.value2);
-    r.u16(rec.value4);
-    r.u16(rec.bearer_id);
+    rec.value0 = take16(r);
+    rec.value2 = take16(r);
+    rec.value4 = take16(r);
+    rec.bearer_id = take16(r);
     read_item(r, &rec.data_len, rec.data, sizeof rec.data);
 
     const bool called = deliver(dev, LAPI_CB_PDN_DISCONN, __func__,
@@ -215,8 +236,8 @@ void hci_rsp_plmn_search(dev_record *dev, const uint8_t *payload, uint16_t lengt
     PLMN_SEARCH_RSP_INFO rec;
     zero(rec);
     hci_reader r(payload, length);
-    r.u32(rec.result);
-    r.u8(rec.selection_mode);
+    rec.result = take32(r);
+    rec.selection_mode = take8(r);
     r.bytes(rec.value5, sizeof rec.value5);
     if (r.ok())
         rec.plmn_count = walk_plmn_entries(r, rec.plmn);
@@ -229,7 +250,8 @@ void hci_rsp_plmn_list(dev_record *dev, const uint8_t *payload, uint16_t length)
     PLMN_LIST_RSP_INFO rec;
     zero(rec);
     hci_reader r(payload, length);
-    if (r.u8(rec.result))
+    rec.result = take8(r);
+    if (r.ok())
         rec.plmn_count = walk_plmn_entries(r, rec.plmn);
 
     deliver(dev, LAPI_CB_PLMN_LIST, __func__, "%s[%-25s] There is no plmn list response callback\n",
@@ -249,7 +271,8 @@ void hci_ind_plmn_list(dev_record *dev, const uint8_t *payload, uint16_t length)
 void hci_ind_detach_required(dev_record *dev, const uint8_t *payload, uint16_t length) {
     DETACH_REQUIRED_INFO rec;
     zero(rec);
-    hci_reader(payload, length).u16(rec.value);
+    hci_reader r(payload, length);
+    rec.value = take16(r);
     deliver(dev, LAPI_CB_DETACH_REQUIRED, __func__,
             "%s[%-25s] There is no detach required indication callback\n", &rec);
 }
