@@ -189,8 +189,8 @@ Words words_of(const std::vector<std::string> &tokens, std::size_t from) {
 
 const char *kHelp = "ok commands: list | plug NAME [mac=..] [link=..] [key=value..] | "
                     "unplug NAME | set NAME key=value.. | show NAME | "
-                    "answer NAME CODE [delay=MS] [silent] [malformed] [extra] [append=HEX] "
-                    "[replace=HEX] | answer NAME CODE normal | answer NAME clear | "
+                    "answer NAME CODE [delay=MS] [silent] [malformed] [extra] [together] "
+                    "[append=HEX] [replace=HEX] | answer NAME CODE normal | answer NAME clear | "
                     "push NAME HEX | requests NAME [CODE] | stats NAME | io NAME | "
                     "driver [count=N|real] [fails=0|1] [version=V] | quit";
 
@@ -353,6 +353,8 @@ std::string Simulator::command(const std::string &line) {
                 b.malformed = true;
             else if (f == "extra")
                 b.extra_tlvs = true;
+            else if (f == "together")
+                b.together = true;
             else if (f != "normal")
                 return "error answer: unknown flag '" + f + "'";
         }

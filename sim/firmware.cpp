@@ -461,6 +461,12 @@ Answer answer_request(const ModemConfig &config, FirmwareState &state,
     }
     for (Bytes &p : r.after)
         a.outputs.push_back({beh.delay, std::move(p)});
+    if (beh.together && a.outputs.size() > 1) {
+        Output one{beh.delay, {}};
+        for (const Output &o : a.outputs)
+            put_bytes(one.bytes, o.bytes);
+        a.outputs = {std::move(one)};
+    }
     return a;
 }
 

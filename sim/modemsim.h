@@ -112,6 +112,7 @@ struct Behaviour {
     bool extra_tlvs = false;            // get information: also the types not asked for
     Bytes append;                       // bytes appended to the answer's payload
     std::optional<Bytes> replace;       // whole answer bytes (packets) sent instead
+    bool together = false;              // the answer and the packets after it in one DATA record
 };
 
 // One HCI packet the modem received from the host.

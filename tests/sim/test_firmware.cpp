@@ -195,6 +195,15 @@ TEST(SimFirmware, ScriptedAnswerBehaviours) {
     EXPECT_EQ(m.next(150ms), Bytes{});
     EXPECT_EQ(m.next(), boot);
 
+    modemsim::Behaviour together;
+    together.together = true;
+    m.f->set_behaviour(kModem, 0x3101, together);
+    const Bytes both = m.ask(0x3101, {0});
+    ASSERT_EQ(u16_at(both, 0), 0xB102);
+    const std::size_t second = 4u + u16_at(both, 2);
+    ASSERT_EQ(both.size(), second + 4 + 22);
+    EXPECT_EQ(u16_at(both, second), 0xB143);
+
     m.f->clear_behaviours(kModem);
     EXPECT_EQ(m.ask(0x3002, {0xA3}), boot);
 }
