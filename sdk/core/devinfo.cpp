@@ -12,7 +12,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace mk {
@@ -85,6 +87,30 @@ uint32_t load_u32(const uint8_t *p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// What the driver file said, and which file that was.
+struct driver_file_cache {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    bool has_version = false;
+    std::string version;
+
+    bool same_file(const std::string &p, const struct stat &st) const {
+        return size >= 0 && p == path && st.st_dev == device && st.st_ino == inode &&
+               st.st_size == size && st.st_mtim.tv_sec == modified.tv_sec &&
+               st.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+    void remember(const std::string &p, const struct stat &st) {
+        path = p;
+        device = st.st_dev;
+        inode = st.st_ino;
+        size = st.st_size;
+        modified = st.st_mtim;
+    }
+};
+
 } // namespace
 
 int get_ver_8(const char *text, uint8_t *out) {
@@ -106,19 +132,37 @@ void get_sdk_ver(uint8_t out[4]) {
 }
 
 void get_driver_ver(uint32_t out[4]) {
-    std::ifstream file(drv::driver_dir() + kDriverFile);
-    if (!file) {
+    const std::string path = drv::driver_dir() + kDriverFile;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
         SDK_LOG(LAPI_LOG_ERROR, " Failed to get file version info\n");
         return;
     }
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.compare(0, std::strlen(kProductVersionKey), kProductVersionKey) != 0)
-            continue;
-        parse_version(line.c_str() + std::strlen(kProductVersionKey), out, get_ver_32);
+    // Every LAPI_GetDeviceInformation asks; the file is read again only when it changed.
+    static std::mutex cache_mutex;
+    static driver_file_cache cache;
+    std::lock_guard<std::mutex> g(cache_mutex);
+    if (!cache.same_file(path, st)) {
+        cache = driver_file_cache{};
+        std::ifstream file(path);
+        if (!file) {
+            SDK_LOG(LAPI_LOG_ERROR, " Failed to get file version info\n");
+            return;
+        }
+        for (std::string line; std::getline(file, line);) {
+            if (line.compare(0, std::strlen(kProductVersionKey), kProductVersionKey) == 0) {
+                cache.version = line.substr(std::strlen(kProductVersionKey));
+                cache.has_version = true;
+                break;
+            }
+        }
+        cache.remember(path, st);
+    }
+    if (!cache.has_version) {
+        SDK_LOG(LAPI_LOG_ERROR, " VerQueryValueA returned 0\n");
         return;
     }
-    SDK_LOG(LAPI_LOG_ERROR, " VerQueryValueA returned 0\n");
+    parse_version(cache.version.c_str(), out, get_ver_32);
 }
 
 // ---- Decoders ----
