@@ -1,0 +1,302 @@
+#include "cli_events.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace cli {
+namespace {
+
+struct target {
+    event_queue *queue;
+    int id;
+    size_t size;
+};
+
+// Registrations live as long as the process; the SDK keeps pointers to them.
+std::deque<target> g_targets;
+std::mutex g_targets_mutex;
+
+int on_record(int dev_idx, void *record, void *user) {
+    const auto *t = static_cast<const target *>(user);
+    event e;
+    e.id = t->id;
+    e.dev_idx = dev_idx;
+    if (record != nullptr && t->size > 0) {
+        const auto *bytes = static_cast<const uint8_t *>(record);
+        e.record.assign(bytes, bytes + t->size);
+    }
+    t->queue->push(std::move(e));
+    return 0;
+}
+
+int on_plain(int dev_idx, void *user) {
+    const auto *t = static_cast<const target *>(user);
+    t->queue->push(event{t->id, dev_idx, {}});
+    return 0;
+}
+
+std::string dotted(const uint8_t *a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    return text;
+}
+
+std::string apn_text(const uint8_t *apn, uint8_t length) {
+    return std::string(reinterpret_cast<const char *>(apn), std::min<size_t>(length, 64));
+}
+
+std::string plmn_text(const PLMN_ENTRY &p) {
+    // TS 24.008 order: MCC2 MCC1, MNC3 MCC3, MNC2 MNC1.
+    const uint8_t *b = p.plmn_identity;
+    char text[8];
+    const int mnc3 = b[1] >> 4;
+    if (mnc3 == 0xF)
+        std::snprintf(text, sizeof text, "%x%x%x%x%x", b[0] & 0xF, b[0] >> 4, b[1] & 0xF,
+                      b[2] & 0xF, b[2] >> 4);
+    else
+        std::snprintf(text, sizeof text, "%x%x%x%x%x%x", b[0] & 0xF, b[0] >> 4, b[1] & 0xF,
+                      b[2] & 0xF, b[2] >> 4, mnc3);
+    return text;
+}
+
+void describe_pdn(std::ostringstream &o, const PDN_INFO &p) {
+    o << " pdn_type=" << int(p.pdn_type) << " ipv4=" << dotted(p.ipv4_addr)
+      << " dns=" << dotted(p.ipv4_pri_dns_addr) << "," << dotted(p.ipv4_sec_dns_addr);
+}
+
+void describe_nic(std::ostringstream &o, const NicInfo &n) {
+    o << " key=0x" << std::hex << n.default_eps_id << std::dec;
+    if (n.default_eps_id == NIC_KEY_ALL_PDN) {
+        o << " (all PDNs)";
+        return;
+    }
+    o << " name=\"" << n.name << "\" pdn_type=" << int(n.pdn_type) << " kind=" << int(n.nic_kind)
+      << " apn=\"" << apn_text(n.apn, n.apn_len) << "\" address=" << dotted(n.v4address)
+      << " netmask=" << dotted(n.v4netmask) << " gateway=" << dotted(n.v4gateway)
+      << " dns=" << dotted(n.v4dns_pri) << "," << dotted(n.v4dns_sec);
+}
+
+template <typename L> void describe_plmns(std::ostringstream &o, const L &list) {
+    o << " count=" << list.plmn_count;
+    for (uint32_t i = 0; i < list.plmn_count && i < LAPI_PLMN_MAX_ENTRIES; ++i)
+        o << " [" << plmn_text(list.plmn[i]) << " priority=" << list.plmn[i].plmn_priority
+          << " status=" << list.plmn[i].plmn_status << "]";
+}
+
+uint32_t u32_of(const event &e) {
+    uint32_t v = 0;
+    std::memcpy(&v, e.record.data(), std::min(sizeof v, e.record.size()));
+    return v;
+}
+
+} // namespace
+
+void event_queue::push(event e) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        events_.push_back(std::move(e));
+    }
+    cv_.notify_all();
+}
+
+std::optional<event> event_queue::wait_for(int id, int dev_idx, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> g(m_);
+    std::optional<event> found;
+    cv_.wait_for(g, timeout, [&] {
+        for (auto it = events_.begin(); it != events_.end(); ++it) {
+            if (it->id == id && (dev_idx <= 0 || it->dev_idx == dev_idx)) {
+                found = std::move(*it);
+                events_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<event> event_queue::next(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> g(m_);
+    if (!cv_.wait_for(g, timeout, [&] { return !events_.empty(); }))
+        return std::nullopt;
+    event e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+}
+
+callback_kind kind_of(int id) {
+    switch (id) {
+    case LAPI_CB_POWER_OFF:
+        return {"power off result", false, 4};
+    case LAPI_CB_RESET:
+        return {"reset response", true, 0};
+    case LAPI_CB_ATTACH:
+        return {"attach response", false, sizeof(ATTACH_RSP_INFO)};
+    case LAPI_CB_ATTACH_EXT:
+        return {"attach response (extended)", false, sizeof(ATTACH_EXT_RSP_INFO)};
+    case LAPI_CB_DETACH:
+        return {"detach response", false, sizeof(DETACH_RSP_INFO)};
+    case LAPI_CB_DETACH_REQUIRED:
+        return {"detach required", false, sizeof(DETACH_REQUIRED_INFO)};
+    case LAPI_CB_PDN_CONN:
+        return {"PDN connect response", false, sizeof(PDN_CONN_RSP_INFO)};
+    case LAPI_CB_PDN_CONN_EXT:
+        return {"PDN connect response (extended)", false, sizeof(PDN_CONN_EXT_RSP_INFO)};
+    case LAPI_CB_PDN_DISCONN:
+        return {"PDN disconnect response", false, sizeof(PDN_DISCONN_RSP_INFO)};
+    case LAPI_CB_PLMN_SEARCH:
+        return {"PLMN search response", false, sizeof(PLMN_SEARCH_RSP_INFO)};
+    case LAPI_CB_PLMN_LIST:
+        return {"PLMN list response", false, sizeof(PLMN_LIST_RSP_INFO)};
+    case LAPI_CB_PLMN_LIST_IND:
+        return {"PLMN list indication", false, sizeof(PLMN_LIST_IND_INFO)};
+    case LAPI_CB_PLMN_LIST_ABORT:
+        return {"PLMN list abort response", false, LAPI_RAW_RESPONSE_MIN};
+    case LAPI_CB_QUERY_SELECTED_PLMN:
+        return {"query selected PLMN response", false, LAPI_RAW_RESPONSE_MIN};
+    case LAPI_CB_SUSPEND:
+        return {"suspend response", false, LAPI_RAW_RESPONSE_MIN};
+    case LAPI_CB_ONLINE:
+        return {"online response", false, LAPI_RAW_RESPONSE_MIN};
+    case LAPI_CB_OFFLINE:
+        return {"offline response", false, LAPI_RAW_RESPONSE_MIN};
+    case LAPI_CB_PLMN_SEARCH_BAND:
+        return {"PLMN search with band response", false, LAPI_RAW_RESPONSE_MIN};
+    case LAPI_CB_PLMN_SEARCH_STOP:
+        return {"PLMN search stop response", false, LAPI_RAW_RESPONSE_MIN};
+    case LAPI_CB_PS_INIT:
+        return {"PS init response", false, LAPI_RAW_RESPONSE_MIN};
+    case LAPI_CB_DEVICE_INSERTED:
+        return {"modem inserted", true, 0};
+    case LAPI_CB_DEVICE_REMOVED:
+        return {"modem removed", true, 0};
+    case LAPI_CB_INTERFACE_READY:
+        return {"interface ready", false, sizeof(NicInfo)};
+    case LAPI_CB_INTERFACE_RELEASE:
+        return {"interface release", false, sizeof(NicInfo)};
+    case LAPI_CB_RESUME:
+        return {"resume response", false, LAPI_RAW_RESPONSE_MIN};
+    case LAPI_CB_SERVICE:
+        return {"service response", false, LAPI_RAW_RESPONSE_MIN};
+    case 38:
+    case 49:
+    case 82:
+    case 83:
+    case 85:
+    case 86:
+        return {"indication", true, 0};
+    default:
+        return {"callback", false, 0};
+    }
+}
+
+std::vector<int> all_callback_ids() {
+    std::vector<int> ids;
+    for (int id = 0; id <= LAPI_CB_MAX_ID; ++id)
+        if (id != 56 && id != 57 && id != 93)
+            ids.push_back(id);
+    return ids;
+}
+
+bool listen(LAPI_HANDLE api, event_queue &queue, const std::vector<int> &ids) {
+    for (int id : ids) {
+        const callback_kind k = kind_of(id);
+        target *t;
+        {
+            std::lock_guard<std::mutex> g(g_targets_mutex);
+            g_targets.push_back({&queue, id, k.record_size});
+            t = &g_targets.back();
+        }
+        void *func =
+            k.plain ? reinterpret_cast<void *>(&on_plain) : reinterpret_cast<void *>(&on_record);
+        if (LAPI_RegisterCallbackResponse(api, id, func, t) != LAPI_OK)
+            return false;
+    }
+    return true;
+}
+
+std::string describe(const event &e) {
+    std::ostringstream o;
+    const callback_kind k = kind_of(e.id);
+    o << "[" << e.dev_idx << "] " << k.name << " (" << e.id << ")";
+    switch (e.id) {
+    case LAPI_CB_POWER_OFF:
+        o << " result=" << u32_of(e);
+        break;
+    case LAPI_CB_ATTACH: {
+        const auto r = e.as<ATTACH_RSP_INFO>();
+        o << " result1=" << r.register_result1 << " result2=" << r.register_result2
+          << " bearer=" << r.bearer_id << " apn=\"" << apn_text(r.apn, r.apn_len) << "\"";
+        describe_pdn(o, r.pdn_info);
+        break;
+    }
+    case LAPI_CB_ATTACH_EXT: {
+        const auto r = e.as<ATTACH_EXT_RSP_INFO>();
+        o << " result=" << r.result << " bearer=" << r.bearer_id << " kind=" << int(r.nic_kind)
+          << " apn=\"" << apn_text(r.apn, r.apn_len) << "\"";
+        describe_pdn(o, r.pdn_info);
+        break;
+    }
+    case LAPI_CB_PDN_CONN: {
+        const auto r = e.as<PDN_CONN_RSP_INFO>();
+        o << " result=" << r.result << " bearer=" << r.bearer_id << " apn=\""
+          << apn_text(r.apn, r.apn_len) << "\"";
+        describe_pdn(o, r.pdn_info);
+        break;
+    }
+    case LAPI_CB_PDN_CONN_EXT: {
+        const auto r = e.as<PDN_CONN_EXT_RSP_INFO>();
+        o << " result=" << r.result << " bearer=" << r.bearer_id << " kind=" << int(r.nic_kind)
+          << " apn=\"" << apn_text(r.apn, r.apn_len) << "\"";
+        describe_pdn(o, r.pdn_info);
+        break;
+    }
+    case LAPI_CB_PDN_DISCONN: {
+        const auto r = e.as<PDN_DISCONN_RSP_INFO>();
+        o << " value=" << r.value0 << " bearer=" << r.bearer_id;
+        break;
+    }
+    case LAPI_CB_DETACH: {
+        const auto r = e.as<DETACH_RSP_INFO>();
+        o << " result=" << r.result << " cause1=" << r.deregister_cause1
+          << " cause2=" << r.deregister_cause2;
+        break;
+    }
+    case LAPI_CB_DETACH_REQUIRED:
+        o << " value=" << e.as<DETACH_REQUIRED_INFO>().value;
+        break;
+    case LAPI_CB_PLMN_SEARCH: {
+        const auto r = e.as<PLMN_SEARCH_RSP_INFO>();
+        o << " result=" << r.result << " mode=" << int(r.selection_mode);
+        describe_plmns(o, r);
+        break;
+    }
+    case LAPI_CB_PLMN_LIST: {
+        const auto r = e.as<PLMN_LIST_RSP_INFO>();
+        o << " result=" << int(r.result);
+        describe_plmns(o, r);
+        break;
+    }
+    case LAPI_CB_PLMN_LIST_IND:
+        describe_plmns(o, e.as<PLMN_LIST_IND_INFO>());
+        break;
+    case LAPI_CB_PLMN_SEARCH_BAND: {
+        const auto r = e.as<PLMN_SEARCH_WITH_BAND_RSP_INFO>();
+        o << " result=" << r.result << " freq=" << r.freq;
+        break;
+    }
+    case LAPI_CB_INTERFACE_READY:
+    case LAPI_CB_INTERFACE_RELEASE:
+        describe_nic(o, e.as<NicInfo>());
+        break;
+    default:
+        if (k.record_size >= 4)
+            o << " result=" << u32_of(e);
+        break;
+    }
+    return o.str();
+}
+
+} // namespace cli

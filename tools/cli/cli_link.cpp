@@ -1,0 +1,42 @@
+#include "cli_link.h"
+
+#include <arpa/inet.h>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+namespace cli {
+
+std::vector<link_address> link_ipv4_addresses(const std::string &link) {
+    std::vector<link_address> out;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return out;
+    for (const ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || link != i->ifa_name)
+            continue;
+        sockaddr_in addr;
+        std::memcpy(&addr, i->ifa_addr, sizeof addr);
+        link_address a{};
+        std::memcpy(a.address, &addr.sin_addr, 4);
+        if (i->ifa_netmask != nullptr) {
+            sockaddr_in mask;
+            std::memcpy(&mask, i->ifa_netmask, sizeof mask);
+            a.prefix_len = std::popcount(static_cast<uint32_t>(mask.sin_addr.s_addr));
+        }
+        out.push_back(a);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+std::string address_text(const link_address &a) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u/%d", a.address[0], a.address[1], a.address[2],
+                  a.address[3], a.prefix_len);
+    return text;
+}
+
+} // namespace cli
