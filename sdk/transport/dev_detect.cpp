@@ -181,8 +181,10 @@ bool dev_add(lapi_context *api, const std::string &name) {
 
     std::promise<void> announced;
     dev_init(dev, announced.get_future().share());
-    // After the promise is kept the detach thread may remove and free the record.
-    dev_notify_to_cm(api, idx, LAPI_CB_DEVICE_INSERTED);
+    // After the promise is kept the detach thread may remove and free the record. A
+    // record set up while detection is being stopped is dropped by that stop unannounced.
+    if (!g_detector_stop.load())
+        dev_notify_to_cm(api, idx, LAPI_CB_DEVICE_INSERTED);
     announced.set_value();
     return true;
 }
