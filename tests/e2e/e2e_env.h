@@ -1,0 +1,126 @@
+// End-to-end set-up: a private network namespace for this test process, private driver,
+// registry and lock folders, the real modem simulator program, and our programs (cli, netsh)
+// first on PATH.
+#pragma once
+
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace mk::e2e {
+
+struct run_result {
+    int status = -1; // exit code, or -1 when the command did not end normally
+    std::string output;
+};
+
+// Runs a shell command line and collects its standard output and error.
+inline run_result run(const std::string &command) {
+    run_result r;
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return r;
+    char buf[1024];
+    while (std::fgets(buf, sizeof buf, p) != nullptr)
+        r.output += buf;
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+inline std::string bin_dir() {
+    const char *dir = std::getenv("MK_BIN_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+class e2e_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (bin_dir().empty())
+            GTEST_SKIP() << "MK_BIN_DIR is not set (run through ctest)";
+        if (unshare(CLONE_NEWNET) != 0)
+            GTEST_SKIP() << "cannot make a private network namespace (unshare: "
+                         << std::strerror(errno) << "); end-to-end tests need root";
+        env_ = std::make_unique<mk::test::isolated_env>();
+        const std::string path = bin_dir() + ":" + std::getenv("PATH");
+        setenv("PATH", path.c_str(), 1);
+        ASSERT_EQ(run("ip link set lo up").status, 0);
+    }
+
+    void TearDown() override { stop_simulator(); }
+
+    // Starts the simulator program with these control commands; waits for its "ready".
+    void start_simulator(const std::vector<std::string> &commands) {
+        sim_out_ = env_->root + "/modemsim.out";
+        sim_pid_ = fork();
+        if (sim_pid_ == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(sim_out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<std::string> args = {bin_dir() + "/modemsim", "--quiet"};
+            for (const std::string &c : commands) {
+                args.push_back("-c");
+                args.push_back(c);
+            }
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(sim_pid_, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (simulator_output().find("ready") == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the simulator did not start:\n"
+                << simulator_output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    void stop_simulator() {
+        if (sim_pid_ <= 0)
+            return;
+        kill(sim_pid_, SIGTERM);
+        int status = 0;
+        waitpid(sim_pid_, &status, 0);
+        sim_pid_ = -1;
+    }
+
+    std::string simulator_output() const {
+        std::ifstream f(sim_out_);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    std::string registry_file(const char *hive) const {
+        std::ifstream f(env_->registry_dir + "/" + hive + ".reg");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    std::unique_ptr<mk::test::isolated_env> env_;
+    pid_t sim_pid_ = -1;
+    std::string sim_out_;
+};
+
+} // namespace mk::e2e
