@@ -14,6 +14,12 @@ namespace {
 using mk::test::log_capture;
 using bytes = std::vector<uint8_t>;
 
+// Copies a field of a packed record: gtest binds its arguments to references, which must
+// not point at an unaligned field.
+template <typename T> T val(T v) {
+    return v;
+}
+
 bytes written(const uint8_t *buf, int n) {
     return bytes(buf, buf + n);
 }
@@ -163,11 +169,11 @@ TEST(PdnInfoTlv, ValuesLongerThanTheirFieldAreCut) {
     const bytes type = tlv(0x05, {2, 0x55, 0x66});
     EXPECT_EQ(5, mk::attach_or_pdn_conn_tlv_decode(type.data(), type.size(), &info));
     EXPECT_EQ(2, info.pdn_type);
-    EXPECT_EQ(0u, info.pdn_type_cause);
+    EXPECT_EQ(0u, val(info.pdn_type_cause));
 
     const bytes rate = tlv(0x41, {0x10, 0x27, 0, 0});
     EXPECT_EQ(6, mk::attach_or_pdn_conn_tlv_decode(rate.data(), rate.size(), &info));
-    EXPECT_EQ(10000u, info.max_bit_rate_ul);
+    EXPECT_EQ(10000u, val(info.max_bit_rate_ul));
 
     const bytes op = tlv(0x22, bytes(255, 0x5A));
     EXPECT_EQ(257, mk::attach_or_pdn_conn_tlv_decode(op.data(), op.size(), &info));
@@ -219,8 +225,8 @@ TEST(PlmnEntryTlv, FillsTheEntryCutToWidthAndRejectsUnknownTypes) {
     EXPECT_EQ(6, mk::plmn_serch_list_ind_tlv_decode(status.data(), status.size(), &e));
     EXPECT_EQ(0, mk::plmn_serch_list_ind_tlv_decode(other.data(), other.size(), &e));
     EXPECT_EQ((bytes{0x54, 0xF0, 0x80}), bytes(e.plmn_identity, e.plmn_identity + 3));
-    EXPECT_EQ(0u, e.plmn_priority);
-    EXPECT_EQ(1u, e.plmn_status);
+    EXPECT_EQ(0u, val(e.plmn_priority));
+    EXPECT_EQ(1u, val(e.plmn_status));
     EXPECT_TRUE(log.contains(line("plmn_serch_list_ind_tlv_decode", " There is no tlv type 04\n")));
 }
 
@@ -239,15 +245,15 @@ TEST(BearerTlv, QosAndFilterTypesLandInTheirRecords) {
     EXPECT_EQ(22, mk::bearer_resource_ind_tlv_decode(v6.data(), v6.size(), &both));
     EXPECT_EQ(4, mk::bearer_resource_ind_tlv_decode(port.data(), port.size(), &both));
     EXPECT_EQ(0, mk::bearer_resource_ind_tlv_decode(unknown.data(), unknown.size(), &both));
-    EXPECT_EQ(7u, qos.qci);
+    EXPECT_EQ(7u, val(qos.qci));
     EXPECT_EQ(bytes(16, 0xFE), bytes(filter.remote_ipv6, filter.remote_ipv6 + 16));
     EXPECT_EQ(0, filter.ipv6_subnet_mask[0]);
-    EXPECT_EQ(5060, filter.single_remote_port);
+    EXPECT_EQ(5060, val(filter.single_remote_port));
     EXPECT_TRUE(log.contains(line("bearer_resource_ind_tlv_decode", " There is no tlv type 57\n")));
 
     const bytes qci2 = tlv(0x40, {8, 0, 0, 0});
     EXPECT_EQ(6, mk::bearer_resource_ind_tlv_decode(qci2.data(), qci2.size(), &filter_only));
-    EXPECT_EQ(7u, qos.qci) << "no QoS target: consumed, not stored";
+    EXPECT_EQ(7u, val(qos.qci)) << "no QoS target: consumed, not stored";
 }
 
 // ---- get_info_tlv_decode ----------------------------------------------------------------
