@@ -68,7 +68,8 @@ struct PdnConfig {
     bool send_pdn_table = true;
 };
 
-// One modem. Everything can be changed while it is plugged (configure()).
+// One modem. All but the name, MAC and link can be changed while it is plugged
+// (configure()).
 struct ModemConfig {
     std::string name;       // symbolic-link name, 1 to 19 characters, e.g. "021122_334455"
     std::optional<Mac> mac; // default: the MAC the name carries

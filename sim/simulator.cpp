@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <net/if.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -324,12 +325,23 @@ bool Simulator::start() {
         std::lock_guard<std::mutex> g(s.log_mu);
         s.log_file = std::fopen(s.opts.log_file.c_str(), "a");
     }
+    auto give_up = [&s] {
+        std::lock_guard<std::mutex> g(s.log_mu);
+        if (s.log_file)
+            std::fclose(s.log_file);
+        s.log_file = nullptr;
+        return false;
+    };
     struct stat st {};
     s.made_dir = ::stat(s.dir.c_str(), &st) != 0;
-    if (s.made_dir && ::mkdir(s.dir.c_str(), 0700) != 0) {
-        s.log("cannot make " + s.dir + ": " + std::strerror(errno));
-        s.made_dir = false;
-        return false;
+    if (s.made_dir) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(s.dir).parent_path(), ec);
+        if (::mkdir(s.dir.c_str(), 0700) != 0) {
+            s.log("cannot make " + s.dir + ": " + std::strerror(errno));
+            s.made_dir = false;
+            return give_up();
+        }
     }
     if (s.made_dir)
         ::chmod(s.dir.c_str(), 0700);
@@ -343,7 +355,7 @@ bool Simulator::start() {
             ::rmdir(drivers.c_str());
         if (s.made_dir)
             ::rmdir(s.dir.c_str());
-        return false;
+        return give_up();
     }
     s.write_driver_file(s.opts.driver_version);
     if (s.opts.control_socket) {
