@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -132,6 +134,33 @@ TEST_F(Request, MaskLeavesThePacketAndItsHeaderAlone) {
     // A payload cut short masks only what is there, and never past the buffer.
     bytes cut(packet.begin(), packet.begin() + 13);
     EXPECT_EQ(2u, mk::hci_secret_mask(cut.data(), cut.size(), mask.data()));
+}
+
+TEST_F(Request, ThePacketSentKeepsItsCodes) {
+    // The device's I/O connection is one end of a pair; the other end plays the driver.
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv));
+    {
+        auto dev = mk::device_find(h, 1);
+        dev->io_fd = sv[0];
+    }
+    log_capture log(LAPI_LOG_DEBUG);
+    const bytes payload = pin_operation(0, "1234", "");
+    EXPECT_EQ(LAPI_OK, mk::hci_send_request(h, 1, "LAPI_UICCRequest", 0x3504, payload.data(),
+                                            payload.size()));
+    uint8_t record[64];
+    const ssize_t n = recv(sv[1], record, sizeof record, MSG_DONTWAIT);
+    bytes expected = {2, 0, 0, 0, 0x04, 0x35, 24, 0}; // DATA record, then the packet
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    ASSERT_EQ(static_cast<ssize_t>(expected.size()), n);
+    EXPECT_EQ(expected, bytes(record, record + n));
+    EXPECT_EQ(1, log.count("[LAPI_UICCRequest:28]"));
+    {
+        auto dev = mk::device_find(h, 1);
+        dev->io_fd = -1;
+    }
+    close(sv[0]);
+    close(sv[1]);
 }
 
 TEST_F(Request, UnknownDeviceFailsWithoutSending) {
