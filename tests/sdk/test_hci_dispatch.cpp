@@ -151,6 +151,29 @@ TEST_F(Dispatch, ReadEndingInsideAHeaderIsDroppedAfterThePacketsBeforeIt) {
     EXPECT_EQ(1u, g_seen.size());
 }
 
+// The same through the real table and two real decoders: raw-payload answers delivered as
+// (device, copy of the payload, user value).
+std::vector<std::pair<intptr_t, uint8_t>> g_raw_seen;
+int on_raw(int, void *record, void *user) {
+    g_raw_seen.emplace_back(reinterpret_cast<intptr_t>(user), *static_cast<uint8_t *>(record));
+    return 0;
+}
+
+TEST_F(Dispatch, RealTableDeliversAroundAnUnknownCode) {
+    g_raw_seen.clear();
+    ASSERT_EQ(LAPI_OK, LAPI_RegisterCallbackResponse(h, LAPI_CB_ONLINE, (void *)on_raw,
+                                                     reinterpret_cast<void *>(15)));
+    ASSERT_EQ(LAPI_OK, LAPI_RegisterCallbackResponse(h, LAPI_CB_SERVICE, (void *)on_raw,
+                                                     reinterpret_cast<void *>(68)));
+    log_capture log;
+    const bytes read = join(
+        {packet(0xB122, {0x21, 0, 0, 0}), packet(0xB9A5, {1}), packet(0xB14D, {0x42, 0, 0, 0})});
+    mk::decode_hci_packet(&dev, read.data(), read.size());
+    const std::vector<std::pair<intptr_t, uint8_t>> expected = {{15, 0x21}, {68, 0x42}};
+    EXPECT_EQ(expected, g_raw_seen);
+    EXPECT_TRUE(log.contains(dispatch_line(" There is no rsp hci_cmd b9a5\n")));
+}
+
 TEST_F(Dispatch, EntryAndExitAreTraced) {
     log_capture log(LAPI_LOG_TRACE);
     decode({});
