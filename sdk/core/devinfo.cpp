@@ -237,7 +237,11 @@ LAPI_EXPORT int LAPI_GetDeviceInformation(LAPI_HANDLE handle, int dev_idx, LAPI_
     if (count <= 0)
         return LAPI_FAIL;
     get_sdk_ver(info->sdk_version);
-    get_driver_ver(info->driver_version);
+    // The record is packed: its driver version fields are not 4-byte aligned.
+    uint32_t driver[4];
+    std::memcpy(driver, info->driver_version, sizeof driver);
+    get_driver_ver(driver);
+    std::memcpy(info->driver_version, driver, sizeof driver);
     return LAPI_OK;
 }
 

@@ -52,7 +52,7 @@ TEST(TransportDetect, PlugUnplugAndReplugReusesTheIndex) {
     ASSERT_EQ(s.plug_and_wait(kModemA), 1);
     LAPI_DEVICE_LIST list = device_list(s.api());
     ASSERT_EQ(list.count, 1u);
-    EXPECT_EQ(list.entries[0].dev_idx, 1);
+    EXPECT_EQ(int32_t{list.entries[0].dev_idx}, 1);
     const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     EXPECT_EQ(std::memcmp(list.entries[0].mac, mac, 6), 0);
     EXPECT_EQ(std::string(list.entries[0].description), s.sim().link_of(kModemA));

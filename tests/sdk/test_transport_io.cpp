@@ -75,10 +75,12 @@ TEST_F(TransportIo, AnsweredExchangesCompleteAtOnceWithVersionsAndStatistics) {
     EXPECT_EQ(std::memcmp(info.fw_revision, fw, 4), 0);
     EXPECT_EQ(std::memcmp(info.chip_revision, chip, 6), 0);
     EXPECT_EQ(std::memcmp(info.sdk_version, sdk, 4), 0);
-    EXPECT_EQ(info.driver_version[0], 1u);
-    EXPECT_EQ(info.driver_version[1], 0u);
-    EXPECT_EQ(info.driver_version[2], 12u);
-    EXPECT_EQ(info.driver_version[3], 3u);
+    uint32_t driver[4]; // the packed record's fields are not aligned
+    std::memcpy(driver, info.driver_version, sizeof driver);
+    EXPECT_EQ(driver[0], 1u);
+    EXPECT_EQ(driver[1], 0u);
+    EXPECT_EQ(driver[2], 12u);
+    EXPECT_EQ(driver[3], 3u);
 
     LAPI_DEVICE_INFO_EXT ext{};
     ASSERT_EQ(LAPI_GetDeviceInformationExtension(s->api(), 1, &ext), LAPI_OK);
@@ -102,11 +104,11 @@ TEST_F(TransportIo, AnsweredExchangesCompleteAtOnceWithVersionsAndStatistics) {
     LAPI_NETWORK_STATS stats{};
     stats.reserved = 0xDEADBEEF;
     ASSERT_EQ(LAPI_GetNetworkInformation(s->api(), 1, &stats), LAPI_OK);
-    EXPECT_EQ(stats.reserved, 0xDEADBEEFu);
-    EXPECT_EQ(stats.tx_drops, 7u);
-    EXPECT_EQ(stats.rx_drops, 9u);
-    EXPECT_EQ(stats.other, 42u);
-    EXPECT_GE(stats.tx_bytes, 100000u);
+    EXPECT_EQ(uint32_t{stats.reserved}, 0xDEADBEEFu);
+    EXPECT_EQ(uint32_t{stats.tx_drops}, 7u);
+    EXPECT_EQ(uint32_t{stats.rx_drops}, 9u);
+    EXPECT_EQ(uint32_t{stats.other}, 42u);
+    EXPECT_GE(uint32_t{stats.tx_bytes}, 100000u);
 
     EXPECT_EQ(LAPI_GetDeviceInformation(s->api(), 9, &info), LAPI_FAIL);
     EXPECT_EQ(LAPI_GetDeviceInformationExtension(s->api(), 9, &ext), LAPI_FAIL);
