@@ -341,6 +341,7 @@ void Simulator::Impl::on_modem_fresh_record(std::uint64_t conn_id, std::uint32_t
     if (code == kIoctlDetachWait) {
         log(who + " <- IOCTL " + hex32(code) + ": detach wait");
         c.kind = ConnKind::DetachWait;
+        cv.notify_all();
         return;
     }
     c.kind = ConnKind::Answered;

@@ -189,6 +189,10 @@ class Simulator {
                                           std::chrono::milliseconds timeout);
     bool io_open(const std::string &name) const;
     bool wait_io_open(const std::string &name, bool open, std::chrono::milliseconds timeout);
+    // Detach waits of the modem not answered yet (the host's detach watch is armed).
+    std::size_t detach_waits(const std::string &name) const;
+    bool wait_detach_waits(const std::string &name, std::size_t count,
+                           std::chrono::milliseconds timeout);
     // What the statistics control code answers now.
     std::optional<Counters> statistics(const std::string &name) const;
     // Connections closed because of a broken record (unknown op, oversize, garbage).

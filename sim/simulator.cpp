@@ -600,6 +600,26 @@ bool Simulator::wait_io_open(const std::string &name, bool open,
     });
 }
 
+std::size_t Simulator::Impl::detach_waits_locked(const std::string &name) const {
+    const std::uint64_t id = modem_by_name(name);
+    std::size_t n = 0;
+    for (const auto &[cid, c] : conns)
+        n += id && c.modem == id && c.kind == ConnKind::DetachWait;
+    return n;
+}
+
+std::size_t Simulator::detach_waits(const std::string &name) const {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->detach_waits_locked(name);
+}
+
+bool Simulator::wait_detach_waits(const std::string &name, std::size_t count,
+                                  std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lk(impl_->mu);
+    return impl_->cv.wait_for(lk, timeout,
+                              [&] { return impl_->detach_waits_locked(name) >= count; });
+}
+
 std::optional<Counters> Simulator::statistics(const std::string &name) const {
     std::lock_guard<std::mutex> g(impl_->mu);
     auto it = impl_->modems.find(impl_->modem_by_name(name));

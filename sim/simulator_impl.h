@@ -109,6 +109,7 @@ struct Simulator::Impl {
     void send_record(std::uint64_t conn_id, std::uint32_t op, const Bytes &body);
     void deliver(std::uint64_t modem_id, const Bytes &data);
     Counters statistics_locked(const detail::Modem &m) const;
+    std::size_t detach_waits_locked(const std::string &name) const;
 
     // loop.cpp
     void run_loop();

@@ -152,6 +152,8 @@ TEST(SimDriver, UnplugAnswersDetachWaitsThenClosesThenUnlinks) {
     ASSERT_TRUE(other.send_ioctl(modemsim::kIoctlDetachWait));
     ASSERT_TRUE(f->wait_io_open(kModem, true, 2s));
 
+    ASSERT_TRUE(f->wait_detach_waits(kModem, 2, 2s));
+    EXPECT_EQ(f->detach_waits("0A0B0C_0D0E0F"), 1u);
     // No answer while the modem is present.
     EXPECT_EQ(detach1.recv(200ms).status, RawConn::Status::Timeout);
 
@@ -166,6 +168,7 @@ TEST(SimDriver, UnplugAnswersDetachWaitsThenClosesThenUnlinks) {
     EXPECT_TRUE(idle.closed_by_peer());
     EXPECT_FALSE(exists(path));
     EXPECT_FALSE(RawConn(path).connected());
+    EXPECT_EQ(f->detach_waits(kModem), 0u);
 
     // The other modem's wait is untouched; when the driver ends it closes unanswered.
     EXPECT_EQ(other.recv(100ms).status, RawConn::Status::Timeout);
