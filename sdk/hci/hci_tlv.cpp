@@ -94,7 +94,7 @@ constexpr bearer_component kFilterComponents[] = {
     MK_FILTER_FIELD(0x56, precedence, kTlvU32),
 };
 #undef MK_FILTER_FIELD
-static_assert(sizeof kFilterComponents / sizeof kFilterComponents[0] == BEARER_FILTER_FIELDS + 1,
+static_assert(sizeof kFilterComponents / sizeof kFilterComponents[0] == BEARER_FILTER_FIELDS,
               "one component per filter field");
 
 constexpr uint8_t kQosTypes[] = {0x40, 0x41, 0x42, 0x43, 0x44};

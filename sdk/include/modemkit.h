@@ -492,7 +492,7 @@ LAPI_EXPORT int LAPI_ConfigureNetworkInterface(LAPI_HANDLE handle, int dev_idx, 
 
 /* ---- Bearer resource records -------------------------------------------------------- */
 #define BEARER_MAX_FILTERS 16
-#define BEARER_FILTER_FIELDS 17
+#define BEARER_FILTER_FIELDS 18
 
 #pragma pack(push, 1)
 /* QoS of a dedicated bearer (TLVs 0x40..0x44 inside the 0xF0 group). */
@@ -506,10 +506,10 @@ typedef struct BEARER_QOS_INFO {
 
 /* One packet filter (TLVs 0x45..0x56 inside a 0xF1 group). A request sends a component only
  * when its presence flag is set; present[i] belongs to the i-th value field below, in order.
- * Decoded answers leave the flags 0. */
+ * There are 18 value fields: the flag of the last one (precedence) is byte 17, the byte
+ * before the values. Decoded answers leave the flags 0. */
 typedef struct BEARER_PKT_FILTER {
     uint8_t present[BEARER_FILTER_FIELDS];
-    uint8_t unused;
     uint32_t direction;              /* 0x45 */
     uint8_t remote_ipv4[4];          /* 0x46 */
     uint8_t ipv4_subnet_mask[4];     /* 0x47 */

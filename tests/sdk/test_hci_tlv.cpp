@@ -101,6 +101,8 @@ struct BearerEncode : ::testing::Test {
         filters[0].flow_label = 0x777; // not present: not sent
         filters[1].present[15] = 1;    // flow label
         filters[1].flow_label = 0xABCDE;
+        filters[1].present[17] = 1; // precedence, the last component
+        filters[1].precedence = 3;
     }
 };
 
@@ -116,8 +118,9 @@ TEST_F(BearerEncode, QosContainerThenOneContainerPerFilter) {
         0xF1, 16,                                                    // filter 1
         0x45, 4,    2,    0, 0, 0, 0x46, 4, 10,   0,    0, 1,        //
         0x4C, 2,    0xC4, 0x13,                                      // 5060
-        0xF1, 6,                                                     // filter 2
+        0xF1, 12,                                                    // filter 2
         0x54, 4,    0xDE, 0xBC, 0x0A, 0,                             //
+        0x56, 4,    3,    0,    0,    0,                             //
     };
     // clang-format on
     ASSERT_EQ(static_cast<int>(expected.size()), n);
@@ -126,8 +129,8 @@ TEST_F(BearerEncode, QosContainerThenOneContainerPerFilter) {
 
 TEST_F(BearerEncode, RefusesWhatWouldNotFit) {
     uint8_t buf[64];
-    EXPECT_EQ(-1, mk::make_b_tlv(&qos, buf, filters, 2, 57));
-    EXPECT_EQ(58, mk::make_b_tlv(&qos, buf, filters, 2, 58));
+    EXPECT_EQ(-1, mk::make_b_tlv(&qos, buf, filters, 2, 63));
+    EXPECT_EQ(64, mk::make_b_tlv(&qos, buf, filters, 2, 64));
 }
 
 // ---- Table decoders ---------------------------------------------------------------------
