@@ -269,7 +269,7 @@ void Simulator::Impl::on_control_record(std::uint64_t conn_id, std::uint32_t op,
         return;
     }
     const std::uint32_t code = detail::get_u32(body.data());
-    if (body.size() != 4) {
+    if (code == kIoctlListModems && body.size() != 4) {
         reject(conn_id, "control code " + hex32(code) + " with input bytes");
         return;
     }
@@ -333,7 +333,8 @@ void Simulator::Impl::on_modem_fresh_record(std::uint64_t conn_id, std::uint32_t
         return;
     }
     const std::uint32_t code = detail::get_u32(body.data());
-    if (body.size() != 4) {
+    const bool known = code == kIoctlDetachWait || code == kIoctlStatistics;
+    if (known && body.size() != 4) {
         reject(conn_id, "control code " + hex32(code) + " with input bytes");
         return;
     }

@@ -136,6 +136,13 @@ TEST(SimDriver, StatisticsAnswerBaseCountersOnTheirOwnConnection) {
     EXPECT_EQ(u32_at(body, 0), 1u);
     for (std::uint32_t i = 0; i < 7; ++i)
         EXPECT_EQ(u32_at(body, 4 + 4 * i), i + 1);
+
+    // Other codes, with or without input, fail without output.
+    RawConn other(f.dir() + "/" + kModem);
+    ASSERT_TRUE(other.send(modemsim::kOpIoctl, {0x99, 0x20, 0x22, 0, 1, 2}));
+    const auto failed = other.recv();
+    EXPECT_EQ(failed.op(), modemsim::kOpIoctlDone);
+    EXPECT_EQ(failed.body(), (Bytes{0, 0, 0, 0}));
 }
 
 TEST(SimDriver, UnplugAnswersDetachWaitsThenClosesThenUnlinks) {
