@@ -50,40 +50,40 @@ TEST_F(network_decoder_test, attach_response_walks_both_containers_then_notifies
 
     ASSERT_EQ(cb.count(LAPI_CB_ATTACH), 1);
     const auto r = cb.last<ATTACH_RSP_INFO>(LAPI_CB_ATTACH);
-    EXPECT_EQ(r.bearer_id, 5);
-    EXPECT_EQ(r.value6, 0x1234);
-    EXPECT_EQ(r.ready_on_response, 1);
-    EXPECT_EQ(r.rsp_flag, 0x33);
-    EXPECT_EQ(r.value10[0], 0xB0);
-    EXPECT_EQ(r.value10[4], 0xB4);
-    EXPECT_EQ(r.apn_len, 8);
+    EXPECT_EQ(+r.bearer_id, 5);
+    EXPECT_EQ(+r.value6, 0x1234);
+    EXPECT_EQ(+r.ready_on_response, 1);
+    EXPECT_EQ(+r.rsp_flag, 0x33);
+    EXPECT_EQ(+r.value10[0], 0xB0);
+    EXPECT_EQ(+r.value10[4], 0xB4);
+    EXPECT_EQ(+r.apn_len, 8);
     EXPECT_EQ(std::memcmp(r.apn, "internet", 8), 0);
-    EXPECT_EQ(r.pdn_info.ipv4_addr[3], 40);
-    EXPECT_EQ(r.pdn_info.ipv4_pri_dns_addr[0], 8);
-    EXPECT_EQ(r.pdn_info.ipv4_sec_dns_addr[2], 4) << "second container";
-    EXPECT_EQ(r.pdn_info.ipv6_int_id[7], 8);
-    EXPECT_EQ(r.pdn_info.qos_class_id, 9u);
+    EXPECT_EQ(+r.pdn_info.ipv4_addr[3], 40);
+    EXPECT_EQ(+r.pdn_info.ipv4_pri_dns_addr[0], 8);
+    EXPECT_EQ(+r.pdn_info.ipv4_sec_dns_addr[2], 4) << "second container";
+    EXPECT_EQ(+r.pdn_info.ipv6_int_id[7], 8);
+    EXPECT_EQ(+r.pdn_info.qos_class_id, 9u);
 
     // The record reached the manager after the callback: ready on response.
     EXPECT_EQ(cb.order(), (std::vector<int>{LAPI_CB_ATTACH, LAPI_CB_INTERFACE_READY}));
-    EXPECT_EQ(slot(0).default_eps_id, 5);
-    EXPECT_EQ(slot(0).v4address[0], 10);
-    EXPECT_EQ(slot(0).v6address[15], 8);
+    EXPECT_EQ(+slot(0).default_eps_id, 5);
+    EXPECT_EQ(+slot(0).v4address[0], 10);
+    EXPECT_EQ(+slot(0).v6address[15], 8);
 }
 
 TEST_F(network_decoder_test, attach_notification_follows_register_result2_only) {
     cb.listen(api, LAPI_CB_ATTACH, sizeof(ATTACH_RSP_INFO));
     receive(0xB102, attach_payload(0, 133, 5));
-    EXPECT_EQ(slot(0).default_eps_id, 0) << "a rejected attach reaches no slot";
+    EXPECT_EQ(+slot(0).default_eps_id, 0) << "a rejected attach reaches no slot";
     receive(0xB102, attach_payload(7, 0, 6));
-    EXPECT_EQ(slot(0).default_eps_id, 6) << "result1 does not decide";
+    EXPECT_EQ(+slot(0).default_eps_id, 6) << "result1 does not decide";
     EXPECT_EQ(cb.count(LAPI_CB_ATTACH), 2);
 }
 
 TEST_F(network_decoder_test, without_a_callback_nothing_reaches_the_manager) {
     receive(0xB102, attach_payload(0, 0, 5));
     EXPECT_TRUE(log.contains("There is no attach response callback"));
-    EXPECT_EQ(slot(0).default_eps_id, 0);
+    EXPECT_EQ(+slot(0).default_eps_id, 0);
     EXPECT_EQ(cb.total(), 0);
 }
 
@@ -94,8 +94,8 @@ TEST_F(network_decoder_test, wrong_containers_keep_what_was_decoded) {
     receive(0xB102, p);
     EXPECT_TRUE(log.contains("wrong TLV 1 aa"));
     auto r = cb.last<ATTACH_RSP_INFO>(LAPI_CB_ATTACH);
-    EXPECT_EQ(r.bearer_id, 5);
-    EXPECT_EQ(r.pdn_info.ipv4_addr[0], 0);
+    EXPECT_EQ(+r.bearer_id, 5);
+    EXPECT_EQ(+r.pdn_info.ipv4_addr[0], 0);
 
     // An unknown TLV inside the first container stops its walk; the next container is looked
     // for right there.
@@ -105,9 +105,9 @@ TEST_F(network_decoder_test, wrong_containers_keep_what_was_decoded) {
     receive(0xB102, p);
     EXPECT_TRUE(log.contains("wrong TLV 2 77"));
     r = cb.last<ATTACH_RSP_INFO>(LAPI_CB_ATTACH);
-    EXPECT_EQ(r.pdn_info.pdn_type, 0);
-    EXPECT_EQ(r.pdn_info.ipv4_addr[0], 0);
-    EXPECT_EQ(r.pdn_info.ipv6_int_id[0], 0);
+    EXPECT_EQ(+r.pdn_info.pdn_type, 0);
+    EXPECT_EQ(+r.pdn_info.ipv4_addr[0], 0);
+    EXPECT_EQ(+r.pdn_info.ipv6_int_id[0], 0);
 }
 
 TEST_F(network_decoder_test, short_and_overlong_payloads_stay_in_bounds) {
@@ -120,10 +120,10 @@ TEST_F(network_decoder_test, short_and_overlong_payloads_stay_in_bounds) {
         ASSERT_EQ(cb.count(LAPI_CB_ATTACH), 1) << cut;
         const auto r = cb.last<ATTACH_RSP_INFO>(LAPI_CB_ATTACH);
         if (cut < 6) {
-            EXPECT_EQ(r.bearer_id, 0) << cut;
+            EXPECT_EQ(+r.bearer_id, 0) << cut;
         }
         if (cut < 20) {
-            EXPECT_EQ(r.apn_len, 0) << "a cut item stores no length " << cut;
+            EXPECT_EQ(+r.apn_len, 0) << "a cut item stores no length " << cut;
         }
     }
     // A container that claims more than the payload holds, and an APN above 64 bytes.
@@ -136,11 +136,11 @@ TEST_F(network_decoder_test, short_and_overlong_payloads_stay_in_bounds) {
     cb.clear();
     receive(0xB102, p);
     const auto r = cb.last<ATTACH_RSP_INFO>(LAPI_CB_ATTACH);
-    EXPECT_EQ(r.apn_len, 64);
-    EXPECT_EQ(r.pdn_info.ipv4_addr[0], 10);
+    EXPECT_EQ(+r.apn_len, 64);
+    EXPECT_EQ(+r.pdn_info.ipv4_addr[0], 10);
 
     receive(0xB168, {1, 0});
-    EXPECT_EQ(cb.last<PDN_CONN_EXT_RSP_INFO>(LAPI_CB_PDN_CONN_EXT).result, 1);
+    EXPECT_EQ(+cb.last<PDN_CONN_EXT_RSP_INFO>(LAPI_CB_PDN_CONN_EXT).result, 1);
 }
 
 TEST_F(network_decoder_test, extended_attach_reads_three_items) {
@@ -163,21 +163,21 @@ TEST_F(network_decoder_test, extended_attach_reads_three_items) {
     receive(0xB166, p);
 
     const auto r = cb.last<ATTACH_EXT_RSP_INFO>(LAPI_CB_ATTACH_EXT);
-    EXPECT_EQ(r.value0, 0x0102);
-    EXPECT_EQ(r.nic_kind, 2);
-    EXPECT_EQ(r.apn_len, 3);
+    EXPECT_EQ(+r.value0, 0x0102);
+    EXPECT_EQ(+r.nic_kind, 2);
+    EXPECT_EQ(+r.apn_len, 3);
     EXPECT_EQ(std::memcmp(r.apn, "ims", 3), 0);
-    EXPECT_EQ(r.item3_len, 2);
-    EXPECT_EQ(r.item3[1], 0xC1);
-    EXPECT_EQ(r.pdn_info.ipv4_addr[0], 172);
-    EXPECT_EQ(slot(0).default_eps_id, 9);
-    EXPECT_EQ(slot(0).nic_kind, 2);
-    EXPECT_EQ(slot(0).ready, 1);
+    EXPECT_EQ(+r.item3_len, 2);
+    EXPECT_EQ(+r.item3[1], 0xC1);
+    EXPECT_EQ(+r.pdn_info.ipv4_addr[0], 172);
+    EXPECT_EQ(+slot(0).default_eps_id, 9);
+    EXPECT_EQ(+slot(0).nic_kind, 2);
+    EXPECT_EQ(+slot(0).ready, 1);
 
     p[2] = 1; // result 1: no notification
     p[4] = 10;
     receive(0xB166, p);
-    EXPECT_EQ(slot(1).default_eps_id, 0);
+    EXPECT_EQ(+slot(1).default_eps_id, 0);
 }
 
 std::vector<uint8_t> pdn_conn_payload(uint16_t result, uint16_t key, bool extended) {
@@ -206,31 +206,31 @@ TEST_F(network_decoder_test, pdn_connect_responses_notify_when_connected) {
     cb.listen(api, LAPI_CB_PDN_CONN, sizeof(PDN_CONN_RSP_INFO));
     cb.listen(api, LAPI_CB_PDN_CONN_EXT, sizeof(PDN_CONN_EXT_RSP_INFO));
     receive(0xB106, pdn_conn_payload(0, 6, false));
-    EXPECT_EQ(slot(0).default_eps_id, 0);
+    EXPECT_EQ(+slot(0).default_eps_id, 0);
     receive(0xB106, pdn_conn_payload(1, 6, false));
     const auto r = cb.last<PDN_CONN_RSP_INFO>(LAPI_CB_PDN_CONN);
-    EXPECT_EQ(r.bearer_id, 6);
-    EXPECT_EQ(r.value4, 4);
-    EXPECT_EQ(r.apn_len, 3);
-    EXPECT_EQ(r.pdn_info.ipv4_addr[3], 10);
-    EXPECT_EQ(slot(0).default_eps_id, 6);
-    EXPECT_EQ(slot(0).nic_kind, 5);
+    EXPECT_EQ(+r.bearer_id, 6);
+    EXPECT_EQ(+r.value4, 4);
+    EXPECT_EQ(+r.apn_len, 3);
+    EXPECT_EQ(+r.pdn_info.ipv4_addr[3], 10);
+    EXPECT_EQ(+slot(0).default_eps_id, 6);
+    EXPECT_EQ(+slot(0).nic_kind, 5);
 
     receive(0xB168, pdn_conn_payload(1, 7, true));
     const auto x = cb.last<PDN_CONN_EXT_RSP_INFO>(LAPI_CB_PDN_CONN_EXT);
-    EXPECT_EQ(x.value10, 0x0A0B);
-    EXPECT_EQ(x.nic_kind, 1);
-    EXPECT_EQ(x.apn_len, 3);
-    EXPECT_EQ(x.pdn_info.ipv4_addr[0], 192);
-    EXPECT_EQ(slot(1).default_eps_id, 7);
-    EXPECT_EQ(slot(1).nic_kind, 1);
+    EXPECT_EQ(+x.value10, 0x0A0B);
+    EXPECT_EQ(+x.nic_kind, 1);
+    EXPECT_EQ(+x.apn_len, 3);
+    EXPECT_EQ(+x.pdn_info.ipv4_addr[0], 192);
+    EXPECT_EQ(+slot(1).default_eps_id, 7);
+    EXPECT_EQ(+slot(1).nic_kind, 1);
 }
 
 TEST_F(network_decoder_test, pdn_disconnect_releases_only_for_101_and_108) {
     cb.listen(api, LAPI_CB_PDN_CONN, sizeof(PDN_CONN_RSP_INFO));
     cb.listen(api, LAPI_CB_PDN_DISCONN, sizeof(PDN_DISCONN_RSP_INFO));
     receive(0xB106, pdn_conn_payload(1, 6, false));
-    ASSERT_EQ(slot(0).ready, 1);
+    ASSERT_EQ(+slot(0).ready, 1);
 
     auto disconnect = [&](uint16_t first) {
         std::vector<uint8_t> p;
@@ -242,20 +242,20 @@ TEST_F(network_decoder_test, pdn_disconnect_releases_only_for_101_and_108) {
         receive(0xB108, p);
     };
     disconnect(100);
-    EXPECT_EQ(slot(0).default_eps_id, 6);
+    EXPECT_EQ(+slot(0).default_eps_id, 6);
     EXPECT_EQ(cb.count(LAPI_CB_INTERFACE_RELEASE), 0);
     const auto r = cb.last<PDN_DISCONN_RSP_INFO>(LAPI_CB_PDN_DISCONN);
-    EXPECT_EQ(r.bearer_id, 6);
-    EXPECT_EQ(r.data_len, 2);
-    EXPECT_EQ(r.data[1], 0xD1);
+    EXPECT_EQ(+r.bearer_id, 6);
+    EXPECT_EQ(+r.data_len, 2);
+    EXPECT_EQ(+r.data[1], 0xD1);
 
     disconnect(101);
-    EXPECT_EQ(slot(0).default_eps_id, 0);
+    EXPECT_EQ(+slot(0).default_eps_id, 0);
     EXPECT_EQ(cb.count(LAPI_CB_INTERFACE_RELEASE), 1);
 
     receive(0xB106, pdn_conn_payload(1, 6, false));
     disconnect(108);
-    EXPECT_EQ(slot(0).default_eps_id, 0);
+    EXPECT_EQ(+slot(0).default_eps_id, 0);
 }
 
 std::vector<uint8_t> plmn_tlvs(int count) {
@@ -286,16 +286,16 @@ TEST_F(network_decoder_test, plmn_lists_count_complete_triples) {
     p.insert(p.end(), tlvs.begin(), tlvs.end());
     receive(0xB10C, p);
     auto list = cb.last<PLMN_LIST_RSP_INFO>(LAPI_CB_PLMN_LIST);
-    EXPECT_EQ(list.result, 3);
-    EXPECT_EQ(list.plmn_count, 2u);
-    EXPECT_EQ(list.plmn[1].plmn_identity[2], 0x11);
-    EXPECT_EQ(list.plmn[1].plmn_status, 2u);
-    EXPECT_EQ(list.plmn[2].plmn_identity[2], 0x12) << "the seventh value is kept";
+    EXPECT_EQ(+list.result, 3);
+    EXPECT_EQ(+list.plmn_count, 2u);
+    EXPECT_EQ(+list.plmn[1].plmn_identity[2], 0x11);
+    EXPECT_EQ(+list.plmn[1].plmn_status, 2u);
+    EXPECT_EQ(+list.plmn[2].plmn_identity[2], 0x12) << "the seventh value is kept";
 
     receive(0xB10D, plmn_tlvs(40 * 3));
     const auto ind = cb.last<PLMN_LIST_IND_INFO>(LAPI_CB_PLMN_LIST_IND);
-    EXPECT_EQ(ind.plmn_count, 32u);
-    EXPECT_EQ(ind.plmn[31].plmn_priority, 31u);
+    EXPECT_EQ(+ind.plmn_count, 32u);
+    EXPECT_EQ(+ind.plmn[31].plmn_priority, 31u);
 
     std::vector<uint8_t> s;
     put32(s, 0x11223344);
@@ -309,10 +309,10 @@ TEST_F(network_decoder_test, plmn_lists_count_complete_triples) {
     s.insert(s.end(), tlvs.begin(), tlvs.end());
     receive(0xB10A, s);
     const auto search = cb.last<PLMN_SEARCH_RSP_INFO>(LAPI_CB_PLMN_SEARCH);
-    EXPECT_EQ(search.result, 0x11223344u);
-    EXPECT_EQ(search.selection_mode, 1);
-    EXPECT_EQ(search.value5[21], 21);
-    EXPECT_EQ(search.plmn_count, 1u);
+    EXPECT_EQ(+search.result, 0x11223344u);
+    EXPECT_EQ(+search.selection_mode, 1);
+    EXPECT_EQ(+search.value5[21], 21);
+    EXPECT_EQ(+search.plmn_count, 1u);
 }
 
 struct raw_case {
@@ -346,14 +346,14 @@ TEST_F(network_decoder_test, raw_answers_reach_their_callbacks_and_all_down_foll
         const auto raw = cb.last<std::array<uint8_t, LAPI_RAW_RESPONSE_MIN>>(c.id);
         EXPECT_EQ(raw[2], 0x65);
         EXPECT_EQ(raw[3], 0) << "zero-filled past the payload";
-        EXPECT_EQ(slot(0).default_eps_id, c.all_down ? 0 : 5);
+        EXPECT_EQ(+slot(0).default_eps_id, c.all_down ? 0 : 5);
     }
     // Service: all down only for the value 10 at +2.
     receive(0xB14D, {0, 0, 10, 0});
-    EXPECT_EQ(slot(0).default_eps_id, 0);
+    EXPECT_EQ(+slot(0).default_eps_id, 0);
 
     const auto band = cb.last<PLMN_SEARCH_WITH_BAND_RSP_INFO>(LAPI_CB_PLMN_SEARCH_BAND);
-    EXPECT_EQ(band.result, 0x654321u);
+    EXPECT_EQ(+band.result, 0x654321u);
 }
 
 TEST_F(network_decoder_test, detach_without_callback_leaves_the_slots) {
@@ -361,13 +361,13 @@ TEST_F(network_decoder_test, detach_without_callback_leaves_the_slots) {
                              kPdnTableRecordSize);
     receive(0xB104, {0, 0});
     EXPECT_TRUE(log.contains("There is no detach response callback"));
-    EXPECT_EQ(slot(0).default_eps_id, 5);
+    EXPECT_EQ(+slot(0).default_eps_id, 5);
 }
 
 TEST_F(network_decoder_test, detach_required_carries_its_value) {
     cb.listen(api, LAPI_CB_DETACH_REQUIRED, sizeof(DETACH_REQUIRED_INFO));
     receive(0xB16A, {0x34, 0x12, 0xFF});
-    EXPECT_EQ(cb.last<DETACH_REQUIRED_INFO>(LAPI_CB_DETACH_REQUIRED).value, 0x1234);
+    EXPECT_EQ(+cb.last<DETACH_REQUIRED_INFO>(LAPI_CB_DETACH_REQUIRED).value, 0x1234);
 }
 
 TEST_F(network_decoder_test, prefix_and_table_indications_go_to_the_manager) {
@@ -376,19 +376,19 @@ TEST_F(network_decoder_test, prefix_and_table_indications_go_to_the_manager) {
     EXPECT_TRUE(log.contains("nic_type : 00000012"));
     EXPECT_TRUE(log.contains("default_eps_id : 00000005"));
     EXPECT_TRUE(log.contains("prefix : 20:01:0D:B8:00:01:00:02"));
-    EXPECT_EQ(slot(0).default_eps_id, 5);
-    EXPECT_EQ(slot(0).v6address[1], 0x01);
+    EXPECT_EQ(+slot(0).default_eps_id, 5);
+    EXPECT_EQ(+slot(0).v6address[1], 0x01);
 
     receive(0xB143, pdn_table_record(5, 1, 1, {10, 9, 8, 7}, 3));
-    EXPECT_EQ(slot(0).pdn_active, 1);
-    EXPECT_EQ(slot(0).pdn_type, 1);
-    EXPECT_EQ(slot(0).v4address[0], 10);
+    EXPECT_EQ(+slot(0).pdn_active, 1);
+    EXPECT_EQ(+slot(0).pdn_type, 1);
+    EXPECT_EQ(+slot(0).v4address[0], 10);
     EXPECT_STREQ(slot(0).name, "lte0pdn3");
-    EXPECT_EQ(slot(0).event_mask, static_cast<uint32_t>(PDN_EVT_IPV6_PREFIX | PDN_EVT_PDN_TABLE));
+    EXPECT_EQ(+slot(0).event_mask, static_cast<uint32_t>(PDN_EVT_IPV6_PREFIX | PDN_EVT_PDN_TABLE));
 
     receive(0xB143, {1, 6}); // short: key 6, everything else zero
-    EXPECT_EQ(slot(1).default_eps_id, 6);
-    EXPECT_EQ(slot(1).pdn_active, 1);
+    EXPECT_EQ(+slot(1).default_eps_id, 6);
+    EXPECT_EQ(+slot(1).pdn_active, 1);
 }
 
 } // namespace

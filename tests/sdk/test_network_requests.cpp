@@ -283,12 +283,12 @@ TEST_F(network_session_test, attach_ready_connection_info_apply_detach_release) 
     const uint8_t addr[4] = {192, 168, 7, 9}, gw[4] = {192, 168, 7, 246};
     EXPECT_EQ(std::memcmp(ready.v4address, addr, 4), 0);
     EXPECT_EQ(std::memcmp(ready.v4gateway, gw, 4), 0);
-    EXPECT_EQ(ready.default_eps_id, 5);
+    EXPECT_EQ(+ready.default_eps_id, 5);
 
     LAPI_CONNECTION_INFO info{};
     ASSERT_EQ(LAPI_GetConnectionInfo(s->api(), kDev, &info), LAPI_OK);
     ASSERT_EQ(info.count, 1u);
-    EXPECT_EQ(info.nic[0].default_eps_id, 5);
+    EXPECT_EQ(+info.nic[0].default_eps_id, 5);
     info.count = 4;
     ASSERT_EQ(LAPI_GetConnectionInfo(s->api(), kDev, &info), LAPI_OK);
     EXPECT_EQ(info.count, 4u) << "never written past the fourth record";
@@ -306,7 +306,7 @@ TEST_F(network_session_test, attach_ready_connection_info_apply_detach_release) 
 
     ASSERT_EQ(LAPI_DetachRequest(s->api(), kDev, 0), LAPI_OK);
     ASSERT_TRUE(wait_for(LAPI_CB_INTERFACE_RELEASE, 1));
-    EXPECT_EQ(cb.last<NicInfo>(LAPI_CB_INTERFACE_RELEASE).default_eps_id, NIC_KEY_ALL_PDN);
+    EXPECT_EQ(+cb.last<NicInfo>(LAPI_CB_INTERFACE_RELEASE).default_eps_id, NIC_KEY_ALL_PDN);
     info.count = 0;
     ASSERT_EQ(LAPI_GetConnectionInfo(s->api(), kDev, &info), LAPI_OK);
     EXPECT_EQ(info.count, 0u);
@@ -322,7 +322,7 @@ TEST_F(network_session_test, rejected_attach_reaches_the_application_but_no_slot
     ATTACH_REQ_INFO req{};
     ASSERT_EQ(LAPI_AttachRequest(s->api(), kDev, &req), LAPI_OK);
     ASSERT_TRUE(wait_for(LAPI_CB_ATTACH, 1));
-    EXPECT_EQ(cb.last<ATTACH_RSP_INFO>(LAPI_CB_ATTACH).register_result2, 7);
+    EXPECT_EQ(+cb.last<ATTACH_RSP_INFO>(LAPI_CB_ATTACH).register_result2, 7);
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(cb.count(LAPI_CB_INTERFACE_READY), 0);
     LAPI_CONNECTION_INFO info{};

@@ -257,7 +257,7 @@ TEST_F(nic_config_test, clear_of_all_pdns_from_the_release_notification_still_se
     });
     const ATTACH_RSP_INFO attach = attach_record(5, 0, {10, 20, 30, 40}, 1);
     pdn_manager_event_notify(&dev, PDN_EVT_ATTACH, &attach, sizeof attach);
-    ASSERT_EQ(slot(0).ready, 1);
+    ASSERT_EQ(+slot(0).ready, 1);
     make_link_with(slot(0));
 
     pdn_manager_event_notify(&dev, PDN_EVT_ALL_DOWN, nullptr, 0);
@@ -301,8 +301,8 @@ TEST_P(handover_test, dns_flag_goes_to_the_right_slot) {
     }
     net_nic_clear(&dev, &cleared);
     for (int i = 1; i < 4; ++i) {
-        EXPECT_EQ(slot(i).dns_shared[1], i == c.heir ? 1 : 0) << "slot " << i;
-        EXPECT_EQ(slot(i).dns_shared[0], 0);
+        EXPECT_EQ(+slot(i).dns_shared[1], i == c.heir ? 1 : 0) << "slot " << i;
+        EXPECT_EQ(+slot(i).dns_shared[0], 0);
     }
 }
 

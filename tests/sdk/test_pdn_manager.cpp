@@ -140,9 +140,9 @@ TEST_P(readiness_test, next_state_and_notifications) {
 
     send_event(c.event, c.pdn_type, c.icmpv6_state);
 
-    EXPECT_EQ(s.default_eps_id, kKey);
-    EXPECT_EQ(s.event_mask, c.mask | static_cast<uint32_t>(c.event));
-    EXPECT_EQ(s.ready, c.ready_after);
+    EXPECT_EQ(+s.default_eps_id, kKey);
+    EXPECT_EQ(+s.event_mask, c.mask | static_cast<uint32_t>(c.event));
+    EXPECT_EQ(+s.ready, c.ready_after);
     EXPECT_EQ(cb.count(LAPI_CB_INTERFACE_READY), c.ready_notifications);
     EXPECT_EQ(cb.count(LAPI_CB_INTERFACE_RELEASE), c.release_notifications);
     if (c.release_notifications && c.ready_notifications) {
@@ -150,7 +150,7 @@ TEST_P(readiness_test, next_state_and_notifications) {
                   (std::vector<int>{LAPI_CB_INTERFACE_RELEASE, LAPI_CB_INTERFACE_READY}));
     }
     if (c.ready_notifications) {
-        EXPECT_EQ(cb.last<NicInfo>(LAPI_CB_INTERFACE_READY).default_eps_id, kKey);
+        EXPECT_EQ(+cb.last<NicInfo>(LAPI_CB_INTERFACE_READY).default_eps_id, kKey);
     }
 }
 
@@ -168,10 +168,10 @@ TEST_F(pdn_manager_test, ipv4_attach_then_table_reports_ready_once_with_the_addr
 
     const NicInfo n = cb.last<NicInfo>(LAPI_CB_INTERFACE_READY);
     EXPECT_STREQ(n.name, "lte0pdn1");
-    EXPECT_EQ(n.nic_type, 0x21u);
-    EXPECT_EQ(n.nic_kind, 5);
-    EXPECT_EQ(n.rsp_flag, 0x33);
-    EXPECT_EQ(n.apn_len, 8);
+    EXPECT_EQ(+n.nic_type, 0x21u);
+    EXPECT_EQ(+n.nic_kind, 5);
+    EXPECT_EQ(+n.rsp_flag, 0x33);
+    EXPECT_EQ(+n.apn_len, 8);
     EXPECT_EQ(std::memcmp(n.apn, "internet", 8), 0);
     const uint8_t addr[4] = {10, 20, 30, 40}, mask[4] = {255, 0, 0, 0}, gw[4] = {10, 0, 0, 215},
                   dns1[4] = {8, 8, 8, 8}, dns2[4] = {8, 8, 4, 4};
@@ -180,9 +180,9 @@ TEST_F(pdn_manager_test, ipv4_attach_then_table_reports_ready_once_with_the_addr
     EXPECT_EQ(std::memcmp(n.v4gateway, gw, 4), 0);
     EXPECT_EQ(std::memcmp(n.v4dns_pri, dns1, 4), 0);
     EXPECT_EQ(std::memcmp(n.v4dns_sec, dns2, 4), 0);
-    EXPECT_EQ(n.v6address[8], 0xA0) << "the table's interface identifier came last";
-    EXPECT_EQ(n.pdn_active, 1);
-    EXPECT_EQ(n.event_mask, static_cast<uint32_t>(PDN_EVT_ATTACH | PDN_EVT_PDN_TABLE));
+    EXPECT_EQ(+n.v6address[8], 0xA0) << "the table's interface identifier came last";
+    EXPECT_EQ(+n.pdn_active, 1);
+    EXPECT_EQ(+n.event_mask, static_cast<uint32_t>(PDN_EVT_ATTACH | PDN_EVT_PDN_TABLE));
 }
 
 TEST_F(pdn_manager_test, class_c_address_and_multicast_address_derivation) {
@@ -202,19 +202,19 @@ TEST_F(pdn_manager_test, ipv6_prefix_and_icmpv6_fill_the_v6_fields) {
     send(PDN_EVT_IPV6_PREFIX, ipv6_prefix_record(kKey, 0x42));
     const uint8_t prefix[8] = {0x20, 0x01, 0x0d, 0xb8, 0x00, 0x01, 0x00, 0x02};
     const uint8_t link_local_one[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    EXPECT_EQ(slot(0).nic_type, 0x42u);
+    EXPECT_EQ(+slot(0).nic_type, 0x42u);
     EXPECT_EQ(std::memcmp(slot(0).v6address, prefix, 8), 0);
     EXPECT_EQ(std::memcmp(slot(0).v6gateway, link_local_one, 16), 0);
 
     send(PDN_EVT_ICMPV6_FORMATION, icmpv6_record(kKey, 1));
-    EXPECT_EQ(slot(0).icmpv6_state, 1);
+    EXPECT_EQ(+slot(0).icmpv6_state, 1);
     send(PDN_EVT_ICMPV6_FORMATION, icmpv6_record(kKey, 2, 3));
-    EXPECT_EQ(slot(0).nic_kind, 3);
-    EXPECT_EQ(slot(0).v6address[0], 0x20);
-    EXPECT_EQ(slot(0).v6address[15], 0x09);
-    EXPECT_EQ(slot(0).v6gateway[0], 0xfe);
-    EXPECT_EQ(slot(0).v6gateway[15], 0x01);
-    EXPECT_EQ(slot(0).icmpv6_state, 1) << "states 0 and 2 leave the recorded state";
+    EXPECT_EQ(+slot(0).nic_kind, 3);
+    EXPECT_EQ(+slot(0).v6address[0], 0x20);
+    EXPECT_EQ(+slot(0).v6address[15], 0x09);
+    EXPECT_EQ(+slot(0).v6gateway[0], 0xfe);
+    EXPECT_EQ(+slot(0).v6gateway[15], 0x01);
+    EXPECT_EQ(+slot(0).icmpv6_state, 1) << "states 0 and 2 leave the recorded state";
 }
 
 TEST_F(pdn_manager_test, connection_name_follows_the_device_name) {
@@ -233,11 +233,11 @@ TEST_F(pdn_manager_test, fifth_key_is_dropped) {
     send(PDN_EVT_PDN_TABLE, pdn_table_record(9, 1, 0));
     EXPECT_TRUE(log.contains("No nic info available"));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(slot(i).default_eps_id, 5 + i);
+        EXPECT_EQ(+slot(i).default_eps_id, 5 + i);
     // A known key still finds its slot while all four are in use.
     send_attach(PDN_EVT_ATTACH, attach_record(7, 0));
     EXPECT_EQ(cb.count(LAPI_CB_INTERFACE_READY), 1);
-    EXPECT_EQ(slot(2).ready, 1);
+    EXPECT_EQ(+slot(2).ready, 1);
 }
 
 TEST_F(pdn_manager_test, keys_that_name_no_pdn_take_no_slot) {
@@ -246,22 +246,22 @@ TEST_F(pdn_manager_test, keys_that_name_no_pdn_take_no_slot) {
         send_attach(PDN_EVT_ATTACH, attach_record(key, 0, {10, 0, 0, 1}, 1));
     EXPECT_EQ(cb.total(), 0);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(slot(i).event_mask, 0u);
+        EXPECT_EQ(+slot(i).event_mask, 0u);
 }
 
 TEST_F(pdn_manager_test, unknown_event_is_logged_and_changes_nothing) {
     const auto r = pdn_table_record(kKey, 1, 0);
     pdn_manager_event_notify(&dev, 512, r.data(), r.size());
     EXPECT_TRUE(log.contains("Unknown pdn event"));
-    EXPECT_EQ(slot(0).default_eps_id, 0);
+    EXPECT_EQ(+slot(0).default_eps_id, 0);
 }
 
 TEST_F(pdn_manager_test, short_records_read_as_zero_filled) {
     const std::vector<uint8_t> table = {1, kKey, 0};
     send(PDN_EVT_PDN_TABLE, table);
-    EXPECT_EQ(slot(0).default_eps_id, kKey);
-    EXPECT_EQ(slot(0).pdn_active, 1);
-    EXPECT_EQ(slot(0).nic_type, 0u);
+    EXPECT_EQ(+slot(0).default_eps_id, kKey);
+    EXPECT_EQ(+slot(0).pdn_active, 1);
+    EXPECT_EQ(+slot(0).nic_type, 0u);
     pdn_manager_event_notify(&dev, PDN_EVT_ATTACH, nullptr, 0);
     EXPECT_EQ(cb.total(), 0) << "a missing response record names no PDN";
 }
@@ -295,17 +295,17 @@ class release_test : public pdn_manager_test {
 TEST_F(release_test, disconnect_of_a_ready_pdn_releases_and_frees_only_its_slot) {
     disconnect(6);
     ASSERT_EQ(cb.count(LAPI_CB_INTERFACE_RELEASE), 1);
-    EXPECT_EQ(cb.last<NicInfo>(LAPI_CB_INTERFACE_RELEASE).default_eps_id, 6);
+    EXPECT_EQ(+cb.last<NicInfo>(LAPI_CB_INTERFACE_RELEASE).default_eps_id, 6);
     EXPECT_TRUE(zeroed(slot(1)));
-    EXPECT_EQ(slot(0).default_eps_id, 5);
-    EXPECT_EQ(slot(2).default_eps_id, 7);
+    EXPECT_EQ(+slot(0).default_eps_id, 5);
+    EXPECT_EQ(+slot(2).default_eps_id, 7);
 
     disconnect(7);
     EXPECT_EQ(cb.count(LAPI_CB_INTERFACE_RELEASE), 1) << "a PDN never ready is not released";
     EXPECT_TRUE(zeroed(slot(2)));
 
     disconnect(9);
-    EXPECT_EQ(slot(0).default_eps_id, 5) << "an unknown key takes and frees nothing";
+    EXPECT_EQ(+slot(0).default_eps_id, 5) << "an unknown key takes and frees nothing";
 }
 
 TEST_F(release_test, all_down_sends_one_release_before_the_slots_are_zeroed) {
@@ -317,7 +317,7 @@ TEST_F(release_test, all_down_sends_one_release_before_the_slots_are_zeroed) {
 
     pdn_manager_event_notify(&dev, PDN_EVT_ALL_DOWN, nullptr, 0);
     ASSERT_EQ(cb.count(LAPI_CB_INTERFACE_RELEASE), 1);
-    EXPECT_EQ(cb.last<NicInfo>(LAPI_CB_INTERFACE_RELEASE).default_eps_id, NIC_KEY_ALL_PDN);
+    EXPECT_EQ(+cb.last<NicInfo>(LAPI_CB_INTERFACE_RELEASE).default_eps_id, NIC_KEY_ALL_PDN);
     EXPECT_EQ(key_during_callback, 5);
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(zeroed(slot(i)));
@@ -329,19 +329,19 @@ TEST_F(release_test, all_down_sends_one_release_before_the_slots_are_zeroed) {
 TEST_F(release_test, a_freed_slot_collects_a_new_pdn_from_scratch) {
     pdn_manager_event_notify(&dev, PDN_EVT_ALL_DOWN, nullptr, 0);
     send_attach(PDN_EVT_ATTACH, attach_record(8, 0));
-    EXPECT_EQ(slot(0).default_eps_id, 8);
-    EXPECT_EQ(slot(0).event_mask, static_cast<uint32_t>(PDN_EVT_ATTACH));
+    EXPECT_EQ(+slot(0).default_eps_id, 8);
+    EXPECT_EQ(+slot(0).event_mask, static_cast<uint32_t>(PDN_EVT_ATTACH));
     EXPECT_EQ(cb.count(LAPI_CB_INTERFACE_READY), 0);
 }
 
 TEST_F(pdn_manager_test, missing_notification_callbacks_change_the_slot_all_the_same) {
     LAPI_AllCallbackUnRegister(api);
     send_attach(PDN_EVT_ATTACH, attach_record(kKey, 0, {10, 0, 0, 1}, 1));
-    EXPECT_EQ(slot(0).ready, 1);
+    EXPECT_EQ(+slot(0).ready, 1);
     EXPECT_TRUE(log.contains("there is no interface ready indication callback"));
     pdn_manager_event_notify(&dev, PDN_EVT_ALL_DOWN, nullptr, 0);
     EXPECT_TRUE(log.contains("there is no interface release indication callback"));
-    EXPECT_EQ(slot(0).default_eps_id, 0);
+    EXPECT_EQ(+slot(0).default_eps_id, 0);
 }
 
 } // namespace
