@@ -312,11 +312,8 @@ std::string Simulator::command(const std::string &line) {
         });
         if (!bad.empty())
             return "error set: bad key or value '" + bad + "'";
-        std::lock_guard<std::mutex> g(impl_->mu);
-        auto it = impl_->modems.find(impl_->modem_by_name(name));
-        if (it != impl_->modems.end())
-            for (const auto &[a, v] : memory)
-                it->second.fw.memory[a] = v;
+        for (const auto &[a, v] : memory)
+            set_memory(name, a, v);
         return "ok";
     }
     if (cmd == "show") {

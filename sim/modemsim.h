@@ -179,6 +179,11 @@ class Simulator {
     bool push(const std::string &name, const Bytes &bytes);
     bool push_packet(const std::string &name, std::uint16_t code, const Bytes &payload);
 
+    // Modem memory words (GPIO: direction 0xD1060008/18, data 0xD1060000/10); memory
+    // writes from the host land here, unknown words read 0.
+    bool set_memory(const std::string &name, std::uint32_t address, std::uint32_t value);
+    std::optional<std::uint32_t> memory(const std::string &name, std::uint32_t address) const;
+
     // --- observation -------------------------------------------------------------------
     // Every HCI packet received, oldest first.
     std::vector<Request> requests(const std::string &name) const;

@@ -548,6 +548,25 @@ bool Simulator::push_packet(const std::string &name, std::uint16_t code, const B
     return push(name, detail::hci_packet(code, payload));
 }
 
+bool Simulator::set_memory(const std::string &name, std::uint32_t address, std::uint32_t value) {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    auto it = impl_->modems.find(impl_->modem_by_name(name));
+    if (it == impl_->modems.end())
+        return false;
+    it->second.fw.memory[address] = value;
+    return true;
+}
+
+std::optional<std::uint32_t> Simulator::memory(const std::string &name,
+                                               std::uint32_t address) const {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    auto it = impl_->modems.find(impl_->modem_by_name(name));
+    if (it == impl_->modems.end())
+        return std::nullopt;
+    const auto word = it->second.fw.memory.find(address);
+    return word == it->second.fw.memory.end() ? 0u : word->second;
+}
+
 std::vector<Request> Simulator::requests(const std::string &name) const {
     std::lock_guard<std::mutex> g(impl_->mu);
     std::vector<Request> out;
