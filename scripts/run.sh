@@ -38,6 +38,7 @@ BIN=$1
 export PATH="$BIN:$PATH" # our netsh, before any other
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/modemkit-run.XXXXXX")
 export KVXLTE_DIR=$WORK/kvxlte VELMORA_REGISTRY_DIR=$WORK/registry VELMORA_LOCK_DIR=$WORK/lock
+export VELMORA_DNS_FLUSH=0 # the resolver cache is the host's, even in the namespace
 mkdir -p "$VELMORA_REGISTRY_DIR" "$VELMORA_LOCK_DIR"
 SIM_PID=
 cleanup() {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -146,8 +147,11 @@ int delete_ipv4_address(int if_index, const uint8_t address[4]) {
 // ---- DNS resolver cache -------------------------------------------------------------------
 
 // Best effort: a resolver service that is missing or not running is ignored, and a flush that
-// hangs is abandoned after a short while.
+// hangs is abandoned after a short while. VELMORA_DNS_FLUSH=0 turns it off, for runs inside a
+// private network namespace whose resolver cache is still the host's.
 void flush_dns() {
+    if (const char *flush = std::getenv("VELMORA_DNS_FLUSH"); flush && std::strcmp(flush, "0") == 0)
+        return;
     char tool[] = "resolvectl";
     char verb[] = "flush-caches";
     char *argv[] = {tool, verb, nullptr};

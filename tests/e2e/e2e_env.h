@@ -58,6 +58,7 @@ class e2e_test : public ::testing::Test {
         env_ = std::make_unique<mk::test::isolated_env>();
         const std::string path = bin_dir() + ":" + std::getenv("PATH");
         setenv("PATH", path.c_str(), 1);
+        setenv("VELMORA_DNS_FLUSH", "0", 1); // the resolver cache is the host's
         ASSERT_EQ(run("ip link set lo up").status, 0);
     }
 

@@ -13,6 +13,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace mk;
 using namespace mk::test;
@@ -68,6 +69,7 @@ class nic_config_test : public network_device_test {
         if (unshare(CLONE_NEWNET) != 0)
             GTEST_SKIP() << "network namespaces are not allowed here (unshare: "
                          << std::strerror(errno) << "); run as root";
+        setenv("VELMORA_DNS_FLUSH", "0", 1); // the resolver cache is the host's
         netsh = std::make_unique<fake_netsh>();
         network_device_test::SetUp();
         std::snprintf(dev.adapter_name, sizeof dev.adapter_name, "lte0");
@@ -225,6 +227,27 @@ TEST_F(nic_config_test, reset_adapter_disables_privacy_and_resets_the_registry) 
     n.default_eps_id = NIC_KEY_FLUSH_DNS;
     EXPECT_EQ(net_nic_clear(&dev, &n), 0);
     EXPECT_THAT(netsh->lines(), IsEmpty());
+}
+
+TEST_F(nic_config_test, the_resolver_cache_is_flushed_by_clears_not_by_apply) {
+    // A resolver tool of our own first on PATH records each flush.
+    const std::string dir = make_temp_dir("resolver");
+    std::ofstream(dir + "/resolvectl") << "#!/bin/sh\necho \"$@\" >> \"" << dir << "/flushes\"\n";
+    ASSERT_EQ(chmod((dir + "/resolvectl").c_str(), 0755), 0);
+    std::ofstream(dir + "/flushes").close();
+    setenv("PATH", (dir + ":" + std::getenv("PATH")).c_str(), 1);
+    unsetenv("VELMORA_DNS_FLUSH");
+    auto flushes = [&] { return run("cat " + dir + "/flushes"); };
+
+    NicInfo n = ipv4_record();
+    ASSERT_EQ(net_set_nic_config(&dev, &n), 0);
+    EXPECT_EQ(flushes(), "");
+    n.default_eps_id = NIC_KEY_FLUSH_DNS;
+    EXPECT_EQ(net_nic_clear(&dev, &n), 0);
+    EXPECT_EQ(flushes(), "flush-caches\n");
+    setenv("VELMORA_DNS_FLUSH", "0", 1);
+    EXPECT_EQ(net_nic_clear(&dev, &n), 0);
+    EXPECT_EQ(flushes(), "flush-caches\n");
 }
 
 TEST_F(nic_config_test, clear_of_all_pdns_uses_the_live_slots) {
