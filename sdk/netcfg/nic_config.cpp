@@ -38,7 +38,7 @@ bool owns_default_route(uint8_t nic_kind) {
 
 std::string dotted(const uint8_t a[4]) {
     char text[16];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    ipv4_ntoa(text, a, 0);
     return text;
 }
 

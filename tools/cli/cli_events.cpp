@@ -37,12 +37,6 @@ int on_plain(int dev_idx, void *user) {
     return 0;
 }
 
-std::string dotted(const uint8_t *a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-    return text;
-}
-
 std::string apn_text(const uint8_t *apn, uint8_t length) {
     return std::string(reinterpret_cast<const char *>(apn), std::min<size_t>(length, 64));
 }
@@ -92,6 +86,12 @@ uint32_t u32_of(const event &e) {
 }
 
 } // namespace
+
+std::string dotted(const uint8_t *a) {
+    char text[16];
+    ipv4_ntoa(text, a, 0);
+    return text;
+}
 
 void event_queue::push(event e) {
     {

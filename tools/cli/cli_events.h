@@ -58,6 +58,9 @@ bool listen(LAPI_HANDLE api, event_queue &queue, const std::vector<int> &ids);
 // All identifiers the SDK may call (0..98 without the unused ones).
 std::vector<int> all_callback_ids();
 
+// "a.b.c.d" of four address bytes.
+std::string dotted(const uint8_t *address);
+
 // One line per event: name, device and the decoded fields.
 std::string describe(const event &e);
 

@@ -230,12 +230,6 @@ std::string mac_text(const uint8_t *m) {
     return text;
 }
 
-std::string dotted(const uint8_t *a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-    return text;
-}
-
 std::string hex_text(const uint8_t *bytes, size_t size) {
     while (size > 0 && bytes[size - 1] == 0)
         --size;
