@@ -424,10 +424,13 @@ int cmd_pdn_connect(context &c) {
     return print_answer(c, LAPI_CB_PDN_CONN);
 }
 
+bool parse_pdn_key(const options &o, int *key) {
+    return !o.args.empty() && parse_int(o.args[0], key) && *key > 0;
+}
+
 int cmd_pdn_disconnect(context &c) {
     int key = 0;
-    if (c.o.args.empty() || !parse_int(c.o.args[0], &key))
-        return usage_error("pdn-disconnect needs the PDN's EPS bearer identity");
+    parse_pdn_key(c.o, &key);
     PDN_DISCONN_REQ_INFO req;
     std::memset(&req, 0, sizeof req);
     req.value = static_cast<uint16_t>(key);
@@ -436,23 +439,48 @@ int cmd_pdn_disconnect(context &c) {
     return print_answer(c, LAPI_CB_PDN_DISCONN);
 }
 
+// "MCC MNC" as 5 or 6 digits; none means automatic selection.
+bool parse_plmn(const options &o, PLMN_SEARCH_REQ_INFO *req) {
+    std::memset(req, 0, sizeof *req);
+    if (o.args.empty())
+        return true;
+    const std::string &p = o.args[0];
+    if ((p.size() != 5 && p.size() != 6) || p.find_first_not_of("0123456789") != p.npos)
+        return false;
+    req->mode = 1;
+    for (int i = 0; i < 3; ++i)
+        req->mcc[i] = static_cast<uint8_t>(p[i] - '0');
+    req->mnc[0] = static_cast<uint8_t>(p[3] - '0');
+    req->mnc[1] = static_cast<uint8_t>(p[4] - '0');
+    req->mnc[2] = p.size() == 6 ? static_cast<uint8_t>(p[5] - '0') : 0xF;
+    return true;
+}
+
 int cmd_plmn_search(context &c) {
     PLMN_SEARCH_REQ_INFO req;
-    std::memset(&req, 0, sizeof req);
-    if (!c.o.args.empty()) {
-        const std::string &p = c.o.args[0];
-        if ((p.size() != 5 && p.size() != 6) || p.find_first_not_of("0123456789") != p.npos)
-            return usage_error("plmn-search takes a PLMN of 5 or 6 digits (MCC and MNC)");
-        req.mode = 1;
-        for (int i = 0; i < 3; ++i)
-            req.mcc[i] = static_cast<uint8_t>(p[i] - '0');
-        req.mnc[0] = static_cast<uint8_t>(p[3] - '0');
-        req.mnc[1] = static_cast<uint8_t>(p[4] - '0');
-        req.mnc[2] = p.size() == 6 ? static_cast<uint8_t>(p[5] - '0') : 0xF;
-    }
+    parse_plmn(c.o, &req);
     if (LAPI_PLMNSearchRequest(c.s.api(), c.dev_idx, &req) != LAPI_OK)
         return fail("PLMN search request could not be sent%s", "");
     return print_answer(c, LAPI_CB_PLMN_SEARCH);
+}
+
+// Arguments are checked before any modem is looked for. Returns kExitOk or the usage error.
+int check_arguments(options &o) {
+    if (o.command == "info" && !o.args.empty() &&
+        (!parse_int(o.args[0], &o.dev_idx) || o.dev_idx < 1 || o.dev_idx > 128))
+        return usage_error("info takes a device index from 1 to 128");
+    int key = 0;
+    if (o.command == "pdn-disconnect" && !parse_pdn_key(o, &key))
+        return usage_error("pdn-disconnect needs the PDN's EPS bearer identity");
+    PLMN_SEARCH_REQ_INFO req;
+    if (o.command == "plmn-search" && !parse_plmn(o, &req))
+        return usage_error("plmn-search takes a PLMN of 5 or 6 digits (MCC and MNC)");
+    const bool takes_argument = o.command == "info" || o.command == "attach" ||
+                                o.command == "connect" || o.command == "pdn-connect" ||
+                                o.command == "pdn-disconnect" || o.command == "plmn-search";
+    if (o.args.size() > (takes_argument ? 1u : 0u))
+        return usage_error("too many arguments for " + o.command);
+    return kExitOk;
 }
 
 int cmd_connection_info(context &c) {
@@ -539,10 +567,8 @@ int run(options &o) {
             row = &r;
     if (row == nullptr)
         return usage_error("unknown command " + o.command);
-    if (o.command == "info" && !o.args.empty()) {
-        if (!parse_int(o.args[0], &o.dev_idx) || o.dev_idx < 1 || o.dev_idx > 128)
-            return usage_error("info takes a device index from 1 to 128");
-    }
+    if (const int code = check_arguments(o); code != kExitOk)
+        return code;
 
     session s(o);
     if (!s.open())
