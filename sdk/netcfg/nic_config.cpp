@@ -282,8 +282,10 @@ std::string ipv4_name_server_text(const uint8_t primary[4], const uint8_t second
     std::string text;
     if (net_check_ipv4_valid_address(primary))
         text = dotted(primary);
-    if (net_check_ipv4_valid_address(secondary))
-        text += "," + dotted(secondary);
+    if (net_check_ipv4_valid_address(secondary)) {
+        text += ','; // appended in two steps: gcc 12 -O3 misreads "," + string (-Wrestrict)
+        text += dotted(secondary);
+    }
     return text;
 }
 
