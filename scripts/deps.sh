@@ -5,7 +5,7 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 iputils-ping util-linux procps
+  iproute2 iputils-ping util-linux procps python3
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -203,8 +203,8 @@ void Simulator::Impl::on_conn_readable(std::uint64_t conn_id) {
         auto it = conns.find(conn_id);
         if (it == conns.end())
             return;
-        Bytes buf(4 + kMaxRecordBody + 1);
-        const ssize_t n = ::recv(it->second.fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t n =
+            ::recv(it->second.fd, rx_buf.data(), rx_buf.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
@@ -219,8 +219,7 @@ void Simulator::Impl::on_conn_readable(std::uint64_t conn_id) {
             reject(conn_id, "record of " + std::to_string(n) + " bytes is too long");
             return;
         }
-        buf.resize(static_cast<std::size_t>(n));
-        on_record(conn_id, buf);
+        on_record(conn_id, Bytes(rx_buf.begin(), rx_buf.begin() + n));
     }
 }
 

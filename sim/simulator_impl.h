@@ -66,6 +66,8 @@ struct CtlConn {
 } // namespace detail
 
 struct Simulator::Impl {
+    // One receive buffer for the poll thread, so a record costs no 32 KB allocation.
+    Bytes rx_buf = Bytes(4 + kMaxRecordBody + 1);
     explicit Impl(Simulator &owner, Options o) : self(owner), opts(std::move(o)) {}
     Simulator &self;
     Options opts;
