@@ -347,8 +347,8 @@ typedef struct PLMN_SEARCH_WITH_BAND_REQ_INFO {
 /* Response records (callbacks 2, 3, 6, 7, 8). bearer_id is the EPS bearer identity of the
  * PDN's default bearer, the key under which the PDN manager keeps the connection. */
 typedef struct ATTACH_RSP_INFO {
-    uint16_t register_result1;  /* 0 = success */
-    uint16_t register_result2;  /* 0 = success, 133 = attach already in progress */
+    uint16_t register_result1; /* 0 = success */
+    uint16_t register_result2; /* 0 = success, 133 = attach already in progress */
     uint16_t bearer_id;
     uint16_t value6;
     uint8_t ready_on_response;
@@ -462,8 +462,7 @@ LAPI_EXPORT int LAPI_AttachRequest(LAPI_HANDLE handle, int dev_idx, const ATTACH
 LAPI_EXPORT int LAPI_AttachRequestEXT(LAPI_HANDLE handle, int dev_idx,
                                       const ATTACH_EXT_REQ_INFO *req);
 LAPI_EXPORT int LAPI_DetachRequest(LAPI_HANDLE handle, int dev_idx, uint32_t value);
-LAPI_EXPORT int LAPI_PDNConnRequest(LAPI_HANDLE handle, int dev_idx,
-                                    const PDN_CONN_REQ_INFO *req);
+LAPI_EXPORT int LAPI_PDNConnRequest(LAPI_HANDLE handle, int dev_idx, const PDN_CONN_REQ_INFO *req);
 LAPI_EXPORT int LAPI_PDNConnRequestEXT(LAPI_HANDLE handle, int dev_idx,
                                        const PDN_CONN_EXT_REQ_INFO *req);
 LAPI_EXPORT int LAPI_PDNDisconnRequest(LAPI_HANDLE handle, int dev_idx,
