@@ -84,4 +84,24 @@ MK_HCI_DECODER(hci_ascii_msg_from_device); // 0xB701
 
 #undef MK_HCI_DECODER
 
+// The network answers without a record of their own. Each reaches its callback as a copy of
+// the payload; some then tell the PDN manager that every PDN is down, because the modem drops
+// its bearers on them without indicating each one.
+enum class raw_follow_up : uint8_t {
+    never,
+    all_down,          // always, once the callback has been called
+    all_down_on_cause, // only when the 16-bit cause at +2 is the all-down value (10)
+};
+
+struct raw_answer_row {
+    uint16_t hci_cmd;
+    int callback_id;
+    const char *missing_line; // logged when no callback is registered for callback_id
+    raw_follow_up follow_up;
+};
+
+// One row per such answer; every code and every callback identifier appears once.
+extern const raw_answer_row g_raw_answers[];
+size_t raw_answer_rows();
+
 } // namespace mk

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace mk {
@@ -98,20 +99,6 @@ bool deliver(dev_record *dev, int id, const char *name, const char *missing, T *
     if (!cb_lookup_for_delivery(dev->api, id, name, missing, &cb))
         return false;
     cb_call_record(cb, dev->dev_idx, record);
-    return true;
-}
-
-// Answers without a record of their own reach the application as a copy of the payload,
-// zero-filled to at least LAPI_RAW_RESPONSE_MIN bytes so that the known fields can be read
-// whatever the modem sent. Returns true when the callback was called.
-bool deliver_raw(dev_record *dev, int id, const char *name, const char *missing,
-                 const uint8_t *payload, uint16_t length) {
-    cb_found cb;
-    if (!cb_lookup_for_delivery(dev->api, id, name, missing, &cb))
-        return false;
-    std::vector<uint8_t> copy(std::max<size_t>(length, LAPI_RAW_RESPONSE_MIN), 0);
-    hci_reader(payload, length).bytes(copy.data(), length);
-    cb_call_record(cb, dev->dev_idx, copy.data());
     return true;
 }
 
@@ -277,67 +264,113 @@ void hci_ind_detach_required(dev_record *dev, const uint8_t *payload, uint16_t l
             "%s[%-25s] There is no detach required indication callback\n", &rec);
 }
 
-void hci_rsp_detach(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    if (deliver_raw(dev, LAPI_CB_DETACH, __func__,
-                    "%s[%-25s] There is no detach response callback\n", payload, length))
-        pdn_manager_event_notify(dev, PDN_EVT_ALL_DOWN, nullptr, 0);
+constexpr raw_answer_row g_raw_answers[] = {
+    {0xB104, LAPI_CB_DETACH, "%s[%-25s] There is no detach response callback\n",
+     raw_follow_up::all_down},
+    {0xB124, LAPI_CB_OFFLINE, "%s[%-25s] There is no offline response callback\n",
+     raw_follow_up::all_down},
+    {0xB14D, LAPI_CB_SERVICE, "%s[%-25s] There is no service response callback\n",
+     raw_follow_up::all_down_on_cause},
+    {0xB111, LAPI_CB_PLMN_LIST_ABORT, "%s[%-25s] There is no plmn list abort response callback\n",
+     raw_follow_up::never},
+    {0xB110, LAPI_CB_QUERY_SELECTED_PLMN,
+     "%s[%-25s] There is no query selected plmn response callback\n", raw_follow_up::never},
+    {0xB114, LAPI_CB_SUSPEND, "%s[%-25s] There is no suspend response callback\n",
+     raw_follow_up::never},
+    {0xB122, LAPI_CB_ONLINE, "%s[%-25s] There is no online response callback\n",
+     raw_follow_up::never},
+    {0xB126, LAPI_CB_PLMN_SEARCH_BAND,
+     "%s[%-25s] There is no plmn search with band response callback\n", raw_follow_up::never},
+    {0xB128, LAPI_CB_PLMN_SEARCH_STOP, "%s[%-25s] There is no plmn search stop response callback\n",
+     raw_follow_up::never},
+    {0xB12F, LAPI_CB_PS_INIT, "%s[%-25s] There is no PS Init response callback\n",
+     raw_follow_up::never},
+    {0xB14B, LAPI_CB_RESUME, "%s[%-25s] There is no resume response callback\n",
+     raw_follow_up::never},
+};
+
+size_t raw_answer_rows() {
+    return std::size(g_raw_answers);
 }
 
-void hci_rsp_offline(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    if (deliver_raw(dev, LAPI_CB_OFFLINE, __func__,
-                    "%s[%-25s] There is no offline response callback\n", payload, length))
-        pdn_manager_event_notify(dev, PDN_EVT_ALL_DOWN, nullptr, 0);
+namespace {
+
+// The row of the answer whose callback is `callback_id`, found while compiling.
+consteval const raw_answer_row &raw_row(int callback_id) {
+    for (const raw_answer_row &row : g_raw_answers)
+        if (row.callback_id == callback_id)
+            return row;
+    throw "no raw answer row for this callback";
 }
 
-void hci_rsp_service(dev_record *dev, const uint8_t *payload, uint16_t length) {
+bool all_down_follows(raw_follow_up follow_up, const uint8_t *payload, uint16_t length) {
+    if (follow_up != raw_follow_up::all_down_on_cause)
+        return follow_up == raw_follow_up::all_down;
     hci_reader r(payload, length);
     uint16_t cause = 0;
     r.skip(2);
     r.u16(cause);
-    if (deliver_raw(dev, LAPI_CB_SERVICE, __func__,
-                    "%s[%-25s] There is no service response callback\n", payload, length) &&
-        cause == kServiceAllDown)
+    return cause == kServiceAllDown;
+}
+
+// The copy is zero-filled to at least LAPI_RAW_RESPONSE_MIN bytes so that the known fields
+// can be read whatever the modem sent. `name` is the decoder's own, for its log lines.
+void decode_raw(const raw_answer_row &row, const char *name, dev_record *dev,
+                const uint8_t *payload, uint16_t length) {
+    cb_found cb;
+    if (!cb_lookup_for_delivery(dev->api, row.callback_id, name, row.missing_line, &cb))
+        return;
+    std::vector<uint8_t> copy(std::max<size_t>(length, LAPI_RAW_RESPONSE_MIN), 0);
+    hci_reader(payload, length).bytes(copy.data(), length);
+    cb_call_record(cb, dev->dev_idx, copy.data());
+    if (all_down_follows(row.follow_up, payload, length))
         pdn_manager_event_notify(dev, PDN_EVT_ALL_DOWN, nullptr, 0);
 }
 
+} // namespace
+
+void hci_rsp_detach(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    decode_raw(raw_row(LAPI_CB_DETACH), __func__, dev, payload, length);
+}
+
+void hci_rsp_offline(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    decode_raw(raw_row(LAPI_CB_OFFLINE), __func__, dev, payload, length);
+}
+
+void hci_rsp_service(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    decode_raw(raw_row(LAPI_CB_SERVICE), __func__, dev, payload, length);
+}
+
 void hci_rsp_plmn_list_abort(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    deliver_raw(dev, LAPI_CB_PLMN_LIST_ABORT, __func__,
-                "%s[%-25s] There is no plmn list abort response callback\n", payload, length);
+    decode_raw(raw_row(LAPI_CB_PLMN_LIST_ABORT), __func__, dev, payload, length);
 }
 
 void hci_rsp_query_selected_plmn(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    deliver_raw(dev, LAPI_CB_QUERY_SELECTED_PLMN, __func__,
-                "%s[%-25s] There is no query selected plmn response callback\n", payload, length);
+    decode_raw(raw_row(LAPI_CB_QUERY_SELECTED_PLMN), __func__, dev, payload, length);
 }
 
 void hci_rsp_suspend(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    deliver_raw(dev, LAPI_CB_SUSPEND, __func__, "%s[%-25s] There is no suspend response callback\n",
-                payload, length);
+    decode_raw(raw_row(LAPI_CB_SUSPEND), __func__, dev, payload, length);
 }
 
 void hci_rsp_online(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    deliver_raw(dev, LAPI_CB_ONLINE, __func__, "%s[%-25s] There is no online response callback\n",
-                payload, length);
+    decode_raw(raw_row(LAPI_CB_ONLINE), __func__, dev, payload, length);
 }
 
 void hci_rsp_plmn_search_band(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    deliver_raw(dev, LAPI_CB_PLMN_SEARCH_BAND, __func__,
-                "%s[%-25s] There is no plmn search with band response callback\n", payload, length);
+    decode_raw(raw_row(LAPI_CB_PLMN_SEARCH_BAND), __func__, dev, payload, length);
 }
 
 void hci_rsp_plmn_search_stop(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    deliver_raw(dev, LAPI_CB_PLMN_SEARCH_STOP, __func__,
-                "%s[%-25s] There is no plmn search stop response callback\n", payload, length);
+    decode_raw(raw_row(LAPI_CB_PLMN_SEARCH_STOP), __func__, dev, payload, length);
 }
 
 void hci_rsp_ps_init(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    deliver_raw(dev, LAPI_CB_PS_INIT, __func__, "%s[%-25s] There is no PS Init response callback\n",
-                payload, length);
+    decode_raw(raw_row(LAPI_CB_PS_INIT), __func__, dev, payload, length);
 }
 
 void hci_rsp_resume(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    deliver_raw(dev, LAPI_CB_RESUME, __func__, "%s[%-25s] There is no resume response callback\n",
-                payload, length);
+    decode_raw(raw_row(LAPI_CB_RESUME), __func__, dev, payload, length);
 }
 
 } // namespace mk

@@ -1,8 +1,10 @@
 // Decoders of the network family through the receive dispatch: records, callbacks, and the
 // PDN-manager notifications that follow or must not follow.
+#include "hci_decoders.h"
 #include "network_fixture.h"
 
 #include <array>
+#include <set>
 
 using namespace mk;
 using namespace mk::test;
@@ -354,6 +356,21 @@ TEST_F(network_decoder_test, raw_answers_reach_their_callbacks_and_all_down_foll
 
     const auto band = cb.last<PLMN_SEARCH_WITH_BAND_RSP_INFO>(LAPI_CB_PLMN_SEARCH_BAND);
     EXPECT_EQ(+band.result, 0x654321u);
+}
+
+TEST(raw_answer_table, codes_and_callback_ids_are_unique_and_dispatched) {
+    std::set<uint16_t> codes;
+    std::set<int> ids;
+    for (size_t i = 0; i < raw_answer_rows(); ++i) {
+        const raw_answer_row &row = g_raw_answers[i];
+        SCOPED_TRACE(row.hci_cmd);
+        EXPECT_TRUE(codes.insert(row.hci_cmd).second) << "duplicate code";
+        EXPECT_TRUE(ids.insert(row.callback_id).second) << "duplicate callback id";
+        const hci_dispatch_row *d = g_hci_dispatch;
+        while (d->hci_cmd != 0 && d->hci_cmd != row.hci_cmd)
+            ++d;
+        EXPECT_NE(d->decoder, nullptr) << "the code has a decoder in the receive dispatch";
+    }
 }
 
 TEST_F(network_decoder_test, detach_without_callback_leaves_the_slots) {
