@@ -4,6 +4,7 @@
 // rtnetlink; the resolver cache flush is best effort.
 #include "nic_config.h"
 
+#include "child_process.h"
 #include "pdn_manager.h"
 #include "regstore.h"
 #include "sdk_log.h"
@@ -14,16 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace mk {
 namespace {
@@ -152,24 +147,13 @@ int delete_ipv4_address(int if_index, const uint8_t address[4]) {
 void flush_dns() {
     if (const char *flush = std::getenv("VELMORA_DNS_FLUSH"); flush && std::strcmp(flush, "0") == 0)
         return;
-    char tool[] = "resolvectl";
-    char verb[] = "flush-caches";
-    char *argv[] = {tool, verb, nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int started = posix_spawnp(&pid, tool, &quiet, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (started != 0)
+    const pid_t pid = spawn_program({"resolvectl", "flush-caches"}, child_output::discard);
+    if (pid < 0)
         return;
     const auto deadline = std::chrono::steady_clock::now() + kFlushLimit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (!child_reaped(pid)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            reap_or_kill(pid);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

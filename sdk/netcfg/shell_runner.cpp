@@ -1,23 +1,19 @@
 // Running netsh and waiting for it through the process list in /proc.
 #include "shell_runner.h"
 
+#include "child_process.h"
 #include "cmdline.h"
 #include "sdk_log.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <signal.h>
-#include <spawn.h>
 #include <strings.h>
-#include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
-
-extern char **environ;
 
 namespace mk {
 
@@ -63,14 +59,7 @@ bool read_process(const char *pid, std::string *name, char *state) {
 pid_t start_tool(const char *parameters) {
     std::vector<std::string> args = platform::split_command_line(parameters ? parameters : "");
     args.insert(args.begin(), kTool);
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, kTool, nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
+    return spawn_program(std::move(args));
 }
 
 // Waits until no netsh process is left, reaping our own child on the way so that it does
@@ -84,11 +73,8 @@ void wait_for_tool(pid_t child, bool announce_each_step, const char *log_name) {
         if (announce_each_step)
             SDK_LOGN(log_name, LAPI_LOG_INFO, " Wait for process is killed\n");
         std::this_thread::sleep_for(kWaitStep);
-        if (!reaped) {
-            int status = 0;
-            const pid_t r = waitpid(child, &status, WNOHANG);
-            reaped = r == child || (r < 0 && errno == ECHILD);
-        }
+        if (!reaped)
+            reaped = child_reaped(child);
         const int running = count_processes_named(kTool);
         if (running < 0) {
             if (!announce_each_step)
@@ -103,13 +89,8 @@ void wait_for_tool(pid_t child, bool announce_each_step, const char *log_name) {
             break;
         }
     }
-    if (!reaped) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-    }
+    if (!reaped)
+        reap_or_kill(child);
 }
 
 void run_tool(const char *parameters, bool announce_each_step, const char *log_name) {
