@@ -100,10 +100,12 @@ TEST_F(Registry, DeviceListIsInIndexOrder) {
     add_bare_device(1, "lte1", 0x11);
     ASSERT_EQ(LAPI_OK, LAPI_GetDeviceList(h, &list));
     ASSERT_EQ(2u, list.count);
-    EXPECT_EQ(1, list.entries[0].dev_idx);
+    const int first_idx = list.entries[0].dev_idx; // packed: read by value
+    EXPECT_EQ(1, first_idx);
     EXPECT_STREQ("lte1", list.entries[0].description);
     EXPECT_EQ(0x11, list.entries[0].mac[5]);
-    EXPECT_EQ(3, list.entries[1].dev_idx);
+    const int second_idx = list.entries[1].dev_idx;
+    EXPECT_EQ(3, second_idx);
     EXPECT_STREQ("lte3", list.entries[1].description);
     EXPECT_EQ(LAPI_FAIL, LAPI_GetDeviceList(h, nullptr));
 }
