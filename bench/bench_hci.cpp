@@ -1,14 +1,12 @@
 // Receive-path costs: dispatch and delivery of small packets, and a log call whose level is
 // filtered out (every decoder and trace line pays it).
+#include "bare_device.h"
 #include "context.h"
 #include "hci.h"
 #include "sdk_log.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -26,20 +24,11 @@ struct receive_setup {
     long delivered = 0;
 
     receive_setup() {
-        std::string dir = "/tmp/mk-bench-XXXXXX";
-        if (!mkdtemp(dir.data()))
-            std::abort();
-        setenv("VELMORA_LOCK_DIR", dir.c_str(), 1);
-        if (LAPI_LTEAPIOpen(&api) != LAPI_OK)
-            std::abort();
+        api = mk::bare::open_api("mk-bench");
         mk::log_set_defaults(); // error and info lines on, trace and debug filtered
         LAPI_RegisterCallbackResponse(api, LAPI_CB_ONLINE, (void *)on_record, &delivered);
         LAPI_RegisterCallbackResponse(api, LAPI_CB_SERVICE, (void *)on_record, &delivered);
-        dev = new mk::dev_record();
-        dev->api = api;
-        dev->dev_idx = 1;
-        dev->io_fd = -1;
-        dev->detach_fd = -1;
+        dev = mk::bare::new_device(api);
     }
     ~receive_setup() {
         delete dev;

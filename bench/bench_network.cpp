@@ -1,5 +1,6 @@
 // Network family costs: decoding an attach response with both containers (and delivering it),
 // and one PDN-manager event.
+#include "bare_device.h"
 #include "context.h"
 #include "hci.h"
 #include "hci_decoders.h"
@@ -8,9 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -32,22 +31,11 @@ struct network_setup {
     mk::dev_record *dev = nullptr;
 
     network_setup() {
-        std::string dir = "/tmp/mk-bench-XXXXXX";
-        if (!mkdtemp(dir.data()))
-            std::abort();
-        setenv("VELMORA_LOCK_DIR", dir.c_str(), 1);
-        if (LAPI_LTEAPIOpen(&api) != LAPI_OK)
-            std::abort();
+        api = mk::bare::open_api("mk-bench");
         mk::log_set_defaults();
         for (int id : {LAPI_CB_ATTACH, LAPI_CB_INTERFACE_READY, LAPI_CB_INTERFACE_RELEASE})
             LAPI_RegisterCallbackResponse(api, id, (void *)on_record, nullptr);
-        dev = new mk::dev_record();
-        dev->api = api;
-        dev->dev_idx = 1;
-        dev->io_fd = -1;
-        dev->detach_fd = -1;
-        std::strcpy(dev->description, "lte0pdn0");
-        mk::pdn_slots_create(dev);
+        dev = mk::bare::new_device(api, "lte0pdn0");
     }
     ~network_setup() {
         mk::pdn_slots_destroy(dev);

@@ -1,5 +1,6 @@
 // Feeds arbitrary driver reads to the receive dispatcher, with a callback registered for
 // every identifier and, chosen by the first input byte, a synchronous request pending.
+#include "bare_device.h"
 #include "context.h"
 #include "hci.h"
 #include "io.h"
@@ -7,10 +8,8 @@
 #include "sdk_log.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -40,28 +39,12 @@ struct harness {
     mk::dev_record *dev = nullptr;
 
     harness() {
-        std::string dir = "/tmp/mk-fuzz-XXXXXX";
-        if (!mkdtemp(dir.data()))
-            std::abort();
-        setenv("VELMORA_LOCK_DIR", dir.c_str(), 1);
-        if (LAPI_LTEAPIOpen(&api) != LAPI_OK)
-            std::abort();
+        api = mk::bare::open_api("mk-fuzz");
         for (int id = 0; id <= LAPI_CB_MAX_ID; ++id)
             LAPI_RegisterCallbackResponse(
                 api, id, is_plain_id(id) ? (void *)on_plain : (void *)on_record, nullptr);
-        // Format every line (all levels) but send it nowhere.
-        LAPI_LOG_CONFIG quiet;
-        std::memset(&quiet, 0, sizeof quiet);
-        quiet.level = 0xFF;
-        mk::log_set_sdk_config(quiet);
-
-        dev = new mk::dev_record();
-        dev->api = api;
-        dev->dev_idx = 1;
-        dev->io_fd = -1;
-        dev->detach_fd = -1;
-        std::strcpy(dev->description, "lte1pdn0");
-        mk::pdn_slots_create(dev);
+        mk::bare::log_everything_nowhere();
+        dev = mk::bare::new_device(api, "lte1pdn0");
         mk::device_add(api, dev);
     }
 };

@@ -1,6 +1,7 @@
 // Feeds random event sequences to the PDN manager: every event kind (and unknown ones), keys
 // from a small range so that slots collide and fill up, records cut at any length. After each
 // event the slots must still make sense: no key twice, nothing ready without a key.
+#include "bare_device.h"
 #include "context.h"
 #include "pdn_manager.h"
 #include "sdk_log.h"
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -31,27 +31,12 @@ struct harness {
     mk::dev_record *dev = nullptr;
 
     harness() {
-        std::string dir = "/tmp/mk-fuzz-XXXXXX";
-        if (!mkdtemp(dir.data()))
-            std::abort();
-        setenv("VELMORA_LOCK_DIR", dir.c_str(), 1);
-        if (LAPI_LTEAPIOpen(&api) != LAPI_OK)
-            std::abort();
+        api = mk::bare::open_api("mk-fuzz");
         LAPI_RegisterCallbackResponse(api, LAPI_CB_INTERFACE_READY, (void *)on_interface, nullptr);
         LAPI_RegisterCallbackResponse(api, LAPI_CB_INTERFACE_RELEASE, (void *)on_interface,
                                       nullptr);
-        LAPI_LOG_CONFIG quiet;
-        std::memset(&quiet, 0, sizeof quiet);
-        quiet.level = 0xFF; // format every line, send it nowhere
-        mk::log_set_sdk_config(quiet);
-        dev = new mk::dev_record();
-        dev->api = api;
-        dev->dev_idx = 1;
-        dev->io_fd = -1;
-        dev->detach_fd = -1;
-        std::strcpy(dev->description, "lte1pdn0");
-        if (!mk::pdn_slots_create(dev))
-            std::abort();
+        mk::bare::log_everything_nowhere();
+        dev = mk::bare::new_device(api, "lte1pdn0");
         mk::device_add(api, dev);
     }
 };
