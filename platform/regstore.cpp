@@ -8,6 +8,7 @@
 #include <new>
 #include <pwd.h>
 #include <sys/file.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
@@ -651,42 +652,38 @@ store::store() : root_(default_root()) {}
 
 store::store(fs::path root) : root_(std::move(root)) {}
 
+namespace {
+
+// Reads one value of the kind `field` holds (a DWORD or a string), with the errors of lookup.
+template <class T>
+result<T> load_value(const fs::path &root, std::string_view key, std::string_view name,
+                     T value_entry::*field) {
+    result<T> r;
+    key_path k;
+    r.status = parse_key_path(key, false, k);
+    if (r.ok()) {
+        r.status = with_hive(root, k.hive, [&](hive_data &data) {
+            const value_entry *v = nullptr;
+            status st = lookup(data, k, name, std::is_same_v<T, std::uint32_t>, v);
+            if (st) {
+                r.value = v->*field;
+            }
+            return st;
+        });
+    }
+    return r;
+}
+
+} // namespace
+
 result<std::uint32_t> store::read_dword(std::string_view key, std::string_view name) const {
-    return guarded<result<std::uint32_t>>([&] {
-        result<std::uint32_t> r;
-        key_path k;
-        r.status = parse_key_path(key, false, k);
-        if (r.ok()) {
-            r.status = with_hive(root_, k.hive, [&](hive_data &data) {
-                const value_entry *v = nullptr;
-                status st = lookup(data, k, name, true, v);
-                if (st) {
-                    r.value = v->dword;
-                }
-                return st;
-            });
-        }
-        return r;
-    });
+    return guarded<result<std::uint32_t>>(
+        [&] { return load_value(root_, key, name, &value_entry::dword); });
 }
 
 result<std::string> store::read_string(std::string_view key, std::string_view name) const {
-    return guarded<result<std::string>>([&] {
-        result<std::string> r;
-        key_path k;
-        r.status = parse_key_path(key, false, k);
-        if (r.ok()) {
-            r.status = with_hive(root_, k.hive, [&](hive_data &data) {
-                const value_entry *v = nullptr;
-                status st = lookup(data, k, name, false, v);
-                if (st) {
-                    r.value = v->text;
-                }
-                return st;
-            });
-        }
-        return r;
-    });
+    return guarded<result<std::string>>(
+        [&] { return load_value(root_, key, name, &value_entry::text); });
 }
 
 result<bool> store::key_exists(std::string_view key) const {
