@@ -204,6 +204,16 @@ struct Reply {
     std::string note;
 };
 
+// The items before the containers of an attach or PDN-connect answer: the APN alone, or in
+// the extended form the interface kind (5), the APN and an empty third item.
+void put_apn_items(Bytes &b, const std::string &apn, bool ext) {
+    if (ext)
+        put_tlv(b, 0x20, Bytes{5});
+    put_tlv_str(b, 0x04, apn, 64);
+    if (ext)
+        put_tlv(b, 0x22, Bytes{});
+}
+
 Reply attach_reply(const ModemConfig &c, FirmwareState &s, const Bytes &req, bool ext) {
     const PdnConfig &p = c.attach;
     Reply r;
@@ -217,13 +227,7 @@ Reply attach_reply(const ModemConfig &c, FirmwareState &s, const Bytes &req, boo
     put_u8(b, p.ready_on_response);
     put_u8(b, p.rsp_flag);
     b.insert(b.end(), 5, 0);
-    if (ext) {
-        put_tlv(b, 0x20, Bytes{5});
-        put_tlv_str(b, 0x04, apn, 64);
-        put_tlv(b, 0x22, Bytes{});
-    } else {
-        put_tlv_str(b, 0x04, apn, 64);
-    }
+    put_apn_items(b, apn, ext);
     put_pdn_containers(b, p, apn);
     const bool granted = p.result1 == 0 && p.result2 == 0;
     if (granted) {
@@ -249,14 +253,9 @@ Reply pdn_connect_reply(const ModemConfig &c, FirmwareState &s, const Bytes &req
     put_u16(b, p.bearer_id);
     put_u8(b, p.ready_on_response);
     put_u8(b, p.rsp_flag);
-    if (ext) {
+    if (ext)
         put_u16(b, 0);
-        put_tlv(b, 0x20, Bytes{5});
-        put_tlv_str(b, 0x04, apn, 64);
-        put_tlv(b, 0x22, Bytes{});
-    } else {
-        put_tlv_str(b, 0x04, apn, 64);
-    }
+    put_apn_items(b, apn, ext);
     put_pdn_containers(b, p, apn);
     if (p.result1 == 1) {
         s.active_bearers.insert(p.bearer_id);
