@@ -41,9 +41,8 @@ test-tsan: deps
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 -L concurrency
 
-bench: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+# Benchmarks use the optimised build of `make build` (-O2 with debug information).
+bench: build
 	@scripts/bench.sh $(BUILD)
 
 fuzz: deps

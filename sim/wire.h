@@ -60,6 +60,7 @@ inline std::uint32_t get_u32(const std::uint8_t *p) {
 // An HCI packet: code, payload length, payload.
 inline Bytes hci_packet(std::uint16_t code, const Bytes &payload) {
     Bytes b;
+    b.reserve(4 + payload.size());
     put_u16(b, code);
     put_u16(b, static_cast<std::uint16_t>(payload.size()));
     put_bytes(b, payload);
