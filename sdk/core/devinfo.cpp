@@ -167,38 +167,57 @@ void get_driver_ver(uint32_t out[4]) {
 
 // ---- Decoders ----
 
-void hci_get_info_result(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    sdk_log_dump(__func__, payload, length);
+namespace {
+
+// Decodes an information answer into the waiting caller's record; false when there is no
+// caller or the answer does not decode (the caller then runs into its time limit).
+bool decode_info_answer(const char *name, dev_record *dev, const uint8_t *payload,
+                        uint16_t length) {
     auto lock = pending_lock();
     if (!dev->pending_output) {
-        SDK_LOG(LAPI_LOG_ERROR, " info buffer is NULL\n");
-        return;
+        SDK_LOGN(name, LAPI_LOG_ERROR, " info buffer is NULL\n");
+        return false;
     }
     size_t walked = 0;
     while (walked < length) {
         const int used = get_info_tlv_decode(dev, payload + walked, length - walked);
         if (used <= 0) {
-            // The caller is left to run into its time limit.
-            SDK_LOG(LAPI_LOG_ERROR, " get_info_tlv_decode error\n");
-            return;
+            SDK_LOGN(name, LAPI_LOG_ERROR, " get_info_tlv_decode error\n");
+            return false;
         }
         walked += static_cast<size_t>(used);
     }
-    io_sync_send_complete(dev);
+    return true;
 }
 
-void hci_get_memory_result(dev_record *dev, const uint8_t *payload, uint16_t length) {
-    sdk_log_dump(__func__, payload, length);
+bool copy_memory_answer(const char *name, dev_record *dev, const uint8_t *payload,
+                        uint16_t length) {
     auto lock = pending_lock();
     if (!dev->pending_output) {
-        SDK_LOG(LAPI_LOG_ERROR, " info buffer is NULL\n");
-        return;
+        SDK_LOGN(name, LAPI_LOG_ERROR, " info buffer is NULL\n");
+        return false;
     }
     size_t room = pending_size(dev);
     if (room == 0)
         room = kMemoryAnswerDefault;
     std::memcpy(dev->pending_output, payload, length < room ? length : room);
-    io_sync_send_complete(dev);
+    return true;
+}
+
+} // namespace
+
+// The caller is woken only once the pending lock is released: its first step after waking
+// is to take that lock (pending_end).
+void hci_get_info_result(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    sdk_log_dump(__func__, payload, length);
+    if (decode_info_answer(__func__, dev, payload, length))
+        io_sync_send_complete(dev);
+}
+
+void hci_get_memory_result(dev_record *dev, const uint8_t *payload, uint16_t length) {
+    sdk_log_dump(__func__, payload, length);
+    if (copy_memory_answer(__func__, dev, payload, length))
+        io_sync_send_complete(dev);
 }
 
 void hci_reset_response(dev_record *dev, const uint8_t *, uint16_t) {

@@ -21,9 +21,14 @@ class sdk_mutex {
 // Manual-reset event: stays set until reset.
 class sdk_event {
   public:
+    // The waiters are woken after the lock is released, so that a woken waiter finds the
+    // lock free instead of blocking on it again. The owner of the event outlives every
+    // setter (a receive thread is joined before its record is torn down).
     void set() {
-        std::lock_guard<std::mutex> g(m_);
-        set_ = true;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            set_ = true;
+        }
         cv_.notify_all();
     }
     void reset() {
