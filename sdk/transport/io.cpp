@@ -82,15 +82,21 @@ void io_recv_thread(dev_record *dev) {
         return;
     transport_settings &cfg = transport_config();
     bool failing = false; // a run of failed reads is logged once
+    int wait_ms = 0;      // the receive time limit set on the connection; 0 = not set yet
     while (!dev->recv_stop.load()) {
         const int fd = load_fd(dev);
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, cfg.recv_wait_ms.load());
-        if (ready == 0 || (ready < 0 && errno == EINTR))
-            continue;
+        // One blocking read per record: the read itself waits, bounded by the connection's
+        // receive time limit so that a stop request is seen; a stop also shuts the
+        // connection down, which ends the read at once.
+        if (const int ms = std::max(1, cfg.recv_wait_ms.load()); ms != wait_ms) {
+            timeval limit{ms / 1000, (ms % 1000) * 1000};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            wait_ms = ms;
+        }
         uint32_t op = 0;
-        const long n =
-            ready < 0 ? drv::kRecvError : drv::recv_record(fd, &op, buffer.get(), drv::kMaxBody);
+        const long n = drv::recv_record(fd, &op, buffer.get(), drv::kMaxBody);
+        if (n == drv::kRecvError && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue; // nothing within the time limit
         if (dev->recv_stop.load())
             break;
         if (n >= 0 && op == drv::kOpData) {
@@ -221,9 +227,18 @@ long wait_hci(lapi_context *api, int dev_idx, const sync_descriptor *desc) {
     }
     const size_t length = static_cast<size_t>(desc->count) * desc->size;
     const bool known = desc->code == 0x3002 || desc->code == 0x330A;
-    std::unique_ptr<uint8_t[]> packet;
-    if (known && length + kHciHeaderSize <= drv::kMaxBody && (length == 0 || desc->elements))
-        packet.reset(new (std::nothrow) uint8_t[length + kHciHeaderSize]);
+    // Requests of a few types, the usual case, are built on the stack.
+    uint8_t small[64];
+    std::unique_ptr<uint8_t[]> large;
+    uint8_t *packet = nullptr;
+    if (known && length + kHciHeaderSize <= drv::kMaxBody && (length == 0 || desc->elements)) {
+        if (length + kHciHeaderSize <= sizeof small) {
+            packet = small;
+        } else {
+            large.reset(new (std::nothrow) uint8_t[length + kHciHeaderSize]);
+            packet = large.get();
+        }
+    }
     if (!packet) {
         SDK_LOG(LAPI_LOG_ERROR, " send_buf is NULL \n");
         return -1;
@@ -232,7 +247,7 @@ long wait_hci(lapi_context *api, int dev_idx, const sync_descriptor *desc) {
     packet[1] = static_cast<uint8_t>(desc->code >> 8);
     packet[2] = static_cast<uint8_t>(length);
     packet[3] = static_cast<uint8_t>(length >> 8);
-    uint8_t *payload = packet.get() + kHciHeaderSize;
+    uint8_t *payload = packet + kHciHeaderSize;
     const auto *elements = static_cast<const uint8_t *>(desc->elements);
     if (desc->code == 0x3002) {
         // One type byte per element (the low byte of each element); the rest stays zero.
@@ -242,8 +257,8 @@ long wait_hci(lapi_context *api, int dev_idx, const sync_descriptor *desc) {
     } else if (length) {
         std::memcpy(payload, elements, length);
     }
-    hci_dump_request("wait_hci", packet.get(), length + kHciHeaderSize);
-    return static_cast<long>(io_send_data(packet.get(), dev, kIoSync, length + kHciHeaderSize));
+    hci_dump_request("wait_hci", packet, length + kHciHeaderSize);
+    return static_cast<long>(io_send_data(packet, dev, kIoSync, length + kHciHeaderSize));
 }
 
 // ---- Statistics ----
