@@ -32,14 +32,14 @@ test-san: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMK_SANITIZE=ON -DMK_BENCH=OFF -DMK_TEST_ONLY_LABEL=sdk >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 300 -L sdk
+		ctest --output-on-failure -j $(JOBS) --timeout 300 -L 'sdk|concurrency'
 
-# The concurrency tests under ThreadSanitizer.
+# The concurrency tests, and those running the SDK's threads, under ThreadSanitizer.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMK_TSAN=ON -DMK_BENCH=OFF -DMK_TEST_ONLY_LABEL=concurrency >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 600 -L concurrency
+		ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Benchmarks use the optimised build of `make build` (-O2 with debug information).
 bench: build
