@@ -14,7 +14,9 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace mk {
@@ -111,6 +113,46 @@ struct driver_file_cache {
     }
 };
 
+// Tells whether anything in the driver folder may have changed: an inotify watch on the
+// folder reports writes, creations, removals and renames of its files and the removal or
+// move of the folder itself. A look costs one non-blocking read instead of a path walk.
+class driver_folder_watch {
+  public:
+    // Watches `dir` from now on and forgets what was reported so far. Called before the
+    // file is looked at, so that a change made after the look is reported.
+    void arm(const std::string &dir) {
+        if (fd_ < 0)
+            fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        if (wd_ >= 0 && dir != dir_)
+            inotify_rm_watch(fd_, wd_);
+        // Watching the same folder again keeps its watch (and reports nothing).
+        wd_ = inotify_add_watch(fd_, dir.c_str(),
+                                IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                    IN_ONLYDIR);
+        dir_ = dir;
+        drain();
+    }
+    // True when the watch is in place and nothing was reported since `arm`.
+    bool quiet() { return wd_ >= 0 && !drain(); }
+
+  private:
+    // Reads all reports; true when there was any.
+    bool drain() {
+        alignas(inotify_event) char buffer[4096];
+        bool any = false;
+        while (read(fd_, buffer, sizeof buffer) > 0)
+            any = true;
+        return any;
+    }
+
+    int fd_ = -1;
+    int wd_ = -1;
+    std::string dir_;
+};
+
 } // namespace
 
 int get_ver_8(const char *text, uint8_t *out) {
@@ -133,30 +175,37 @@ void get_sdk_ver(uint8_t out[4]) {
 
 void get_driver_ver(uint32_t out[4]) {
     const std::string path = drv::driver_dir() + kDriverFile;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        SDK_LOG(LAPI_LOG_ERROR, " Failed to get file version info\n");
-        return;
-    }
-    // Every LAPI_GetDeviceInformation asks; the file is read again only when it changed.
+    // Every LAPI_GetDeviceInformation asks. The file is looked at again (and read again when
+    // it changed) only when its folder reported a change since the last look; without a
+    // watch it is looked at on every call.
     static std::mutex cache_mutex;
     static driver_file_cache cache;
+    static driver_folder_watch watch;
     std::lock_guard<std::mutex> g(cache_mutex);
-    if (!cache.same_file(path, st)) {
-        cache = driver_file_cache{};
-        std::ifstream file(path);
-        if (!file) {
+    if (!(cache.size >= 0 && path == cache.path && watch.quiet())) {
+        watch.arm(path.substr(0, path.rfind('/')));
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            cache = driver_file_cache{};
             SDK_LOG(LAPI_LOG_ERROR, " Failed to get file version info\n");
             return;
         }
-        for (std::string line; std::getline(file, line);) {
-            if (line.compare(0, std::strlen(kProductVersionKey), kProductVersionKey) == 0) {
-                cache.version = line.substr(std::strlen(kProductVersionKey));
-                cache.has_version = true;
-                break;
+        if (!cache.same_file(path, st)) {
+            cache = driver_file_cache{};
+            std::ifstream file(path);
+            if (!file) {
+                SDK_LOG(LAPI_LOG_ERROR, " Failed to get file version info\n");
+                return;
             }
+            for (std::string line; std::getline(file, line);) {
+                if (line.compare(0, std::strlen(kProductVersionKey), kProductVersionKey) == 0) {
+                    cache.version = line.substr(std::strlen(kProductVersionKey));
+                    cache.has_version = true;
+                    break;
+                }
+            }
+            cache.remember(path, st);
         }
-        cache.remember(path, st);
     }
     if (!cache.has_version) {
         SDK_LOG(LAPI_LOG_ERROR, " VerQueryValueA returned 0\n");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using namespace mk;
 
@@ -64,4 +65,30 @@ TEST(DevInfoVersions, DriverVersionFromTheDriverFile) {
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(v[i], r.expect[i]) << (r.contents ? r.contents : "(no file)") << " #" << i;
     }
+}
+
+// A file read once is remembered; changing it in place (same size) or replacing it by a
+// rename is still seen by the next call.
+TEST(DevInfoVersions, ChangedDriverFileIsReadAgain) {
+    test::isolated_env env;
+    const std::string drivers = env.driver_dir + "/drivers";
+    const std::string file = drivers + "/brimLNic.sys";
+    std::filesystem::create_directories(drivers);
+    auto version = [] {
+        uint32_t v[4] = {};
+        get_driver_ver(v);
+        return std::vector<uint32_t>(v, v + 4);
+    };
+    std::ofstream(file) << "ProductVersion=1.2.3.4\n";
+    EXPECT_EQ(version(), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(version(), (std::vector<uint32_t>{1, 2, 3, 4}));
+    {
+        std::fstream f(file, std::ios::in | std::ios::out);
+        f.seekp(15);
+        f << '5';
+    }
+    EXPECT_EQ(version(), (std::vector<uint32_t>{5, 2, 3, 4}));
+    std::ofstream(file + ".new") << "ProductVersion=6.7\n";
+    std::filesystem::rename(file + ".new", file);
+    EXPECT_EQ(version(), (std::vector<uint32_t>{6, 7, 0, 0}));
 }
