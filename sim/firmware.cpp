@@ -422,40 +422,47 @@ std::string hex16(std::uint16_t v) {
 } // namespace
 
 Answer answer_request(const ModemConfig &config, FirmwareState &state,
-                      const std::map<std::uint16_t, Behaviour> &behaviours, const Bytes &packet) {
+                      const std::map<std::uint16_t, Behaviour> &behaviours, const Bytes &packet,
+                      bool with_note) {
     Answer a;
     if (packet.size() < 4)
         return a;
     const std::uint16_t code = get_u16(packet.data());
     const Bytes payload(packet.begin() + 4, packet.end());
     const auto it = behaviours.find(code);
-    const Behaviour beh = it == behaviours.end() ? Behaviour{} : it->second;
+    static const Behaviour kPlain{};
+    const Behaviour &beh = it == behaviours.end() ? kPlain : it->second;
 
     Reply r = reply_for(config, state, code, payload, beh);
-    a.note = r.note;
+    if (with_note)
+        a.note = r.note;
     if (beh.silent) {
-        a.note += (a.note.empty() ? "" : "; ") + std::string("answer suppressed");
+        if (with_note)
+            a.note += (a.note.empty() ? "" : "; ") + std::string("answer suppressed");
         return a;
     }
     if (beh.replace) {
         a.outputs.push_back({beh.delay, *beh.replace});
-        a.note += (a.note.empty() ? "" : "; ") + std::string("answer replaced");
+        if (with_note)
+            a.note += (a.note.empty() ? "" : "; ") + std::string("answer replaced");
         return a;
     }
     for (Bytes &p : r.before)
         a.outputs.push_back({beh.delay, std::move(p)});
     if (!r.none) {
-        Bytes payload_out = r.payload;
+        Bytes payload_out = std::move(r.payload);
         put_bytes(payload_out, beh.append);
         Bytes pkt = hci_packet(r.code, payload_out);
         if (beh.malformed) {
             const std::uint16_t claimed = static_cast<std::uint16_t>(payload_out.size() + 8);
             pkt[2] = static_cast<std::uint8_t>(claimed);
             pkt[3] = static_cast<std::uint8_t>(claimed >> 8);
-            a.note += (a.note.empty() ? "" : "; ") + std::string("malformed length");
+            if (with_note)
+                a.note += (a.note.empty() ? "" : "; ") + std::string("malformed length");
         }
-        a.note = "answer " + hex16(r.code) + " len " + std::to_string(payload_out.size()) +
-                 (a.note.empty() ? "" : " (" + a.note + ")");
+        if (with_note)
+            a.note = "answer " + hex16(r.code) + " len " + std::to_string(payload_out.size()) +
+                     (a.note.empty() ? "" : " (" + a.note + ")");
         a.outputs.push_back({beh.delay, std::move(pkt)});
     }
     for (Bytes &p : r.after)

@@ -33,8 +33,10 @@ struct Answer {
 };
 
 // Answers one request packet (header and payload, already checked to be whole).
+// The note is only written when `with_note` (it is built for the log alone).
 Answer answer_request(const ModemConfig &config, FirmwareState &state,
-                      const std::map<std::uint16_t, Behaviour> &behaviours, const Bytes &packet);
+                      const std::map<std::uint16_t, Behaviour> &behaviours, const Bytes &packet,
+                      bool with_note = true);
 
 // Addresses of the subnet the network plays for a PDN.
 bool in_subnet(const PdnConfig &pdn, const Ipv4 &address);

@@ -219,7 +219,7 @@ void Simulator::Impl::on_conn_readable(std::uint64_t conn_id) {
             reject(conn_id, "record of " + std::to_string(n) + " bytes is too long");
             return;
         }
-        on_record(conn_id, Bytes(rx_buf.begin(), rx_buf.begin() + n));
+        on_record(conn_id, rx_buf.data(), static_cast<std::size_t>(n));
     }
 }
 
@@ -232,17 +232,17 @@ void Simulator::Impl::reject(std::uint64_t conn_id, const std::string &why) {
     close_conn(conn_id);
 }
 
-void Simulator::Impl::on_record(std::uint64_t conn_id, const Bytes &rec) {
-    if (rec.size() < 4) {
-        reject(conn_id, "record of " + std::to_string(rec.size()) + " bytes has no operation");
+void Simulator::Impl::on_record(std::uint64_t conn_id, const std::uint8_t *rec, std::size_t size) {
+    if (size < 4) {
+        reject(conn_id, "record of " + std::to_string(size) + " bytes has no operation");
         return;
     }
-    const std::uint32_t op = detail::get_u32(rec.data());
+    const std::uint32_t op = detail::get_u32(rec);
     if (op < kOpOpenIo || op > kOpIoctlDone) {
         reject(conn_id, "unknown operation " + std::to_string(op));
         return;
     }
-    const Bytes body(rec.begin() + 4, rec.end());
+    const Bytes body(rec + 4, rec + size);
     detail::Conn &c = conns.at(conn_id);
     switch (c.kind) {
     case ConnKind::Control:
@@ -373,15 +373,18 @@ void Simulator::Impl::on_io_record(std::uint64_t conn_id, std::uint32_t op, cons
         return;
     }
     const std::uint16_t code = detail::get_u16(body.data());
-    char head[64];
-    std::snprintf(head, sizeof head, " <- DATA hci=0x%04X len=%zu", code, body.size() - 4);
     m.requests.push_back({Request{code, body, std::chrono::steady_clock::now()}, false});
     if (m.requests.size() > 4096)
         m.requests.pop_front();
     cv.notify_all();
 
-    const detail::Answer a = detail::answer_request(m.cfg, m.fw, m.behaviours, body);
-    log("[" + m.cfg.name + "]" + head + (a.note.empty() ? "" : ": " + a.note));
+    const bool logged = logging();
+    const detail::Answer a = detail::answer_request(m.cfg, m.fw, m.behaviours, body, logged);
+    if (logged) {
+        char head[64];
+        std::snprintf(head, sizeof head, " <- DATA hci=0x%04X len=%zu", code, body.size() - 4);
+        log("[" + m.cfg.name + "]" + head + (a.note.empty() ? "" : ": " + a.note));
+    }
     const auto now = std::chrono::steady_clock::now();
     auto later = [](const detail::Timer &x, const detail::Timer &y) { return x > y; };
     for (const detail::Output &o : a.outputs) {

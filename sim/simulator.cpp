@@ -104,6 +104,8 @@ Mac network_mac_for(const Mac &host) {
 
 void Simulator::Impl::log(const std::string &line) const {
     std::lock_guard<std::mutex> g(log_mu);
+    if (!logging())
+        return;
     const std::string text = timestamp() + " modemsim: " + line + "\n";
     if (opts.log_to_stderr)
         std::fputs(text.c_str(), stderr);
@@ -267,17 +269,26 @@ void Simulator::Impl::send_record(std::uint64_t conn_id, std::uint32_t op, const
     if (it == conns.end())
         return;
     detail::Conn &c = it->second;
-    Bytes rec = detail::record(op, body);
     if (c.out.empty()) {
-        const ssize_t n = ::send(c.fd, rec.data(), rec.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n == static_cast<ssize_t>(rec.size()))
+        // Operation and body straight from where they are; a record is only assembled
+        // when it has to wait.
+        std::uint8_t head[4];
+        for (int i = 0; i < 4; ++i)
+            head[i] = static_cast<std::uint8_t>(op >> (8 * i));
+        iovec iov[2] = {{head, sizeof head},
+                        {const_cast<std::uint8_t *>(body.data()), body.size()}};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = body.empty() ? 1 : 2;
+        const ssize_t n = ::sendmsg(c.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(sizeof head + body.size()))
             return;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             log(conn_label(c) + " send failed: " + std::strerror(errno));
             return; // the reader side notices the broken connection
         }
     }
-    c.out.push_back(std::move(rec));
+    c.out.push_back(detail::record(op, body));
     wake();
 }
 
@@ -287,14 +298,16 @@ void Simulator::Impl::deliver(std::uint64_t modem_id, const Bytes &data) {
         return;
     detail::Modem &m = it->second;
     char head[64] = "";
-    if (data.size() >= 4)
+    if (logging() && data.size() >= 4)
         std::snprintf(head, sizeof head, " hci=0x%04X len=%u", detail::get_u16(data.data()),
                       detail::get_u16(data.data() + 2));
     if (!m.io_conn) {
-        log("[" + m.cfg.name + "] dropped (no I/O connection):" + head);
+        if (logging())
+            log("[" + m.cfg.name + "] dropped (no I/O connection):" + head);
         return;
     }
-    log("[" + m.cfg.name + "] -> DATA" + head + " bytes=" + std::to_string(data.size()));
+    if (logging())
+        log("[" + m.cfg.name + "] -> DATA" + head + " bytes=" + std::to_string(data.size()));
     send_record(m.io_conn, kOpData, data);
 }
 

@@ -101,6 +101,9 @@ struct Simulator::Impl {
 
     // simulator.cpp
     void log(const std::string &line) const;
+    // Whether log lines go anywhere; the lines of every record are only built when they do.
+    // The log file is opened before the poll thread starts and closed after it ended.
+    bool logging() const { return opts.log_to_stderr || log_file; }
     void wake() const;
     std::string resolve_dir() const;
     bool write_driver_file(const std::string &version);
@@ -120,7 +123,7 @@ struct Simulator::Impl {
     void on_conn_readable(std::uint64_t conn_id);
     void on_conn_writable(std::uint64_t conn_id);
     void on_tap_readable(std::uint64_t modem_id);
-    void on_record(std::uint64_t conn_id, const Bytes &rec);
+    void on_record(std::uint64_t conn_id, const std::uint8_t *rec, std::size_t size);
     void on_control_record(std::uint64_t conn_id, std::uint32_t op, const Bytes &body);
     void on_modem_fresh_record(std::uint64_t conn_id, std::uint32_t op, const Bytes &body);
     void on_io_record(std::uint64_t conn_id, std::uint32_t op, const Bytes &body);
