@@ -143,27 +143,38 @@ void BM_SeqpacketEcho(benchmark::State &state) {
 }
 BENCHMARK(BM_SeqpacketEcho)->UseRealTime();
 
+// Each iteration is one exchange followed by one bare echo, each timed on its own: the two
+// alternate under the same conditions (CPU placement, load, clock), so their ratio stays
+// comparable even where the absolute figures swing. The reported time is the exchange's.
 void BM_GetDeviceInformation(benchmark::State &state) {
     sdk_world world;
     if (!world.why.empty()) {
         state.SkipWithError(world.why.c_str());
         return;
     }
+    echo_pair echo;
+    echo.mean_ns(100); // warm the echo path like the exchange's first iterations
     LAPI_DEVICE_INFO info{};
     long failures = 0;
-    const auto start = clock_type::now();
-    for (auto _ : state)
+    double exchange_ns = 0;
+    double echo_ns = 0;
+    for (auto _ : state) {
+        const auto start = clock_type::now();
         failures += LAPI_GetDeviceInformation(world.api, 1, &info) != LAPI_OK;
-    const double exchange_ns =
-        std::chrono::duration<double, std::nano>(clock_type::now() - start).count() /
-        static_cast<double>(state.iterations());
-    echo_pair echo;
-    const double echo_ns = echo.mean_ns(5000);
-    state.counters["echo_ns"] = echo_ns;
+        const auto middle = clock_type::now();
+        echo.round_trip();
+        const auto end = clock_type::now();
+        const std::chrono::duration<double, std::nano> exchange = middle - start;
+        exchange_ns += exchange.count();
+        echo_ns += std::chrono::duration<double, std::nano>(end - middle).count();
+        state.SetIterationTime(exchange.count() * 1e-9);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["echo_ns"] = echo_ns / n;
     state.counters["ratio"] = exchange_ns / echo_ns;
     state.counters["failures"] = static_cast<double>(failures);
 }
-BENCHMARK(BM_GetDeviceInformation)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_GetDeviceInformation)->UseManualTime()->MinTime(1.0);
 
 // Asynchronous memory writes (0x3309): the modem takes them without an answer.
 void BM_WritePackets(benchmark::State &state) {

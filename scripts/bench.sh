@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of BUILD/bin/mk_bench and prints a short table.
 # Usage: scripts/bench.sh BUILD [extra benchmark flags]
+# Then runs the get-information exchange again pinned to one CPU (when taskset is there) and
+# unpinned, and prints its ratio to the bare echo measured alongside it in each run: pinned,
+# no cross-CPU wake-up enters the figures; unpinned shows what a loaded machine gives.
 set -euo pipefail
 BUILD=${1:?usage: bench.sh BUILD}
 shift
@@ -27,3 +30,21 @@ for b in rows:
         per_item = f"{1e9 / b['items_per_second']:.1f} ns"
     print(f"{name:<48} {b['real_time'] * k:>9.1f} ns {b['cpu_time'] * k:>9.1f} ns {per_item:>10}")
 PY
+
+# The exchange/echo ratio, pinned and unpinned: median of 3 runs each.
+ratio() {
+  "$@" "$BIN" --benchmark_filter='GetDeviceInformation' --benchmark_format=json \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true >"$OUT"
+  python3 - "$OUT" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))
+for b in data["benchmarks"]:
+    if b.get("aggregate_name") == "median" and "ratio" in b:
+        print(f"exchange {b['real_time']:.0f} {b['time_unit']}, echo {b['echo_ns'] / 1e3:.2f} us, "
+              f"ratio {b['ratio']:.2f}")
+PY
+}
+if command -v taskset >/dev/null; then
+  echo "get-information vs echo, pinned to CPU 0:  $(ratio taskset -c 0)"
+fi
+echo "get-information vs echo, unpinned:         $(ratio env)"
