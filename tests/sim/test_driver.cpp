@@ -160,7 +160,7 @@ TEST(SimDriver, UnplugAnswersDetachWaitsThenClosesThenUnlinks) {
     ASSERT_TRUE(f->wait_io_open(kModem, true, 2s));
 
     ASSERT_TRUE(f->wait_detach_waits(kModem, 2, 2s));
-    EXPECT_EQ(f->detach_waits("0A0B0C_0D0E0F"), 1u);
+    EXPECT_TRUE(f->wait_detach_waits("0A0B0C_0D0E0F", 1, 2s)); // its poll may come later
     // No answer while the modem is present.
     EXPECT_EQ(detach1.recv(200ms).status, RawConn::Status::Timeout);
 
