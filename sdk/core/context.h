@@ -5,6 +5,7 @@
 #include "sdk_mutex.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 
@@ -55,6 +56,7 @@ struct dev_record {
     int dev_idx;
     uint8_t mac[6];
     void *pending_output; // guarded by the sync exchange; read by the receive thread
+    size_t pending_size;  // bytes the pending output can hold (0: the record implied by the types)
     int pending_type_count;
     uint8_t pending_types[kMaxInfoTypes];
     NicInfo *pdn_slots[kPdnSlots];

@@ -18,7 +18,6 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace mk {
 
@@ -35,12 +34,7 @@ void store_fd(dev_record *dev, int fd) {
     std::atomic_ref<int>(dev->io_fd).store(fd);
 }
 
-std::mutex g_pending_mutex;
-struct pending_size_entry {
-    const dev_record *dev;
-    size_t size;
-};
-std::vector<pending_size_entry> g_pending_sizes; // under g_pending_mutex
+std::mutex g_pending_mutex; // the pending fields of every device record
 
 // The driver closes a second I/O connection of a modem at once; an open that is closed
 // straight away therefore failed.
@@ -158,16 +152,15 @@ void pending_begin(dev_record *dev, void *output, size_t size, const uint8_t *ty
         std::memcpy(dev->pending_types, types, static_cast<size_t>(n));
     dev->pending_type_count = n;
     dev->pending_output = output;
-    std::erase_if(g_pending_sizes, [dev](const pending_size_entry &e) { return e.dev == dev; });
-    g_pending_sizes.push_back({dev, size});
+    dev->pending_size = size;
 }
 
 void pending_end(dev_record *dev) {
     std::lock_guard<std::mutex> g(g_pending_mutex);
     dev->pending_output = nullptr;
+    dev->pending_size = 0;
     dev->pending_type_count = 0;
     std::memset(dev->pending_types, 0, sizeof dev->pending_types);
-    std::erase_if(g_pending_sizes, [dev](const pending_size_entry &e) { return e.dev == dev; });
 }
 
 std::unique_lock<std::mutex> pending_lock() {
@@ -175,10 +168,7 @@ std::unique_lock<std::mutex> pending_lock() {
 }
 
 size_t pending_size(const dev_record *dev) {
-    for (const pending_size_entry &e : g_pending_sizes)
-        if (e.dev == dev)
-            return e.size;
-    return 0;
+    return dev->pending_size;
 }
 
 // ---- Writes and the synchronous exchange ----

@@ -1,5 +1,7 @@
 #include "sim_fixture.h"
 
+#include "test_env.h"
+
 #ifdef MK_HAVE_SIM
 
 #include <cerrno>
@@ -17,9 +19,7 @@
 namespace simtest {
 
 SimFixture::SimFixture(modemsim::Options options, bool set_env) {
-    char tmpl[] = "/tmp/mksim-XXXXXX";
-    if (::mkdtemp(tmpl))
-        root_ = tmpl;
+    root_ = mk::test::make_temp_dir("sim");
     dir_ = root_ + "/kvxlte";
     options.driver_dir = dir_;
     sim_ = std::make_unique<modemsim::Simulator>(options);
