@@ -20,11 +20,31 @@ void on_signal(int) {
     g_signalled = 1;
 }
 
-void usage() {
-    std::fprintf(stderr, "usage: modemsim [--dir D] [--no-tap] [--no-ctl] [--log FILE] [--quiet]\n"
-                         "                [--driver-version V] [-c COMMAND]...\n"
-                         "  -c runs a control command at start, e.g. -c \"plug 021122_334455\".\n"
-                         "  Command lines are read from standard input and from D/modemsim.ctl.\n");
+const char *const kHelp =
+    "Usage: modemsim [OPTIONS]\n"
+    "Plays the modem driver, the modems' firmware and the network behind them: serves a\n"
+    "driver folder until SIGINT, SIGTERM or the \"quit\" command. Control command lines are\n"
+    "read from standard input and from D/modemsim.ctl, one reply line each (sim/README.md).\n"
+    "\nOptions:\n"
+    "  --dir D               the driver folder (default $KVXLTE_DIR, else\n"
+    "                        $XDG_RUNTIME_DIR/kvxlte, else /run/kvxlte)\n"
+    "  --no-tap              make no TAP link per modem\n"
+    "  --no-ctl              no control socket D/modemsim.ctl\n"
+    "  --log FILE            append the log to FILE\n"
+    "  --quiet               no log on stderr\n"
+    "  --driver-version V    the driver file's version (default 1.0.12.3)\n"
+    "  -c COMMAND            run a control command at start, e.g. -c \"plug 021122_334455\"\n"
+    "  -h, --help            this text\n"
+    "  -V, --version         the program's version\n"
+    "\nExit status:\n"
+    "  0  ended by a signal or \"quit\"\n"
+    "  1  could not start, or a start-up command failed\n"
+    "  2  usage error\n";
+
+int usage_error(const std::string &what) {
+    std::fprintf(stderr, "modemsim: %s\nTry 'modemsim --help' for more information.\n",
+                 what.c_str());
+    return 2;
 }
 
 } // namespace
@@ -35,13 +55,17 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                usage();
-                std::exit(2);
-            }
+            if (i + 1 >= argc)
+                std::exit(usage_error(a + " needs a value"));
             return argv[++i];
         };
-        if (a == "--dir")
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--version" || a == "-V") {
+            std::printf("modemsim (velmora) %s\n", MK_VERSION);
+            return 0;
+        } else if (a == "--dir")
             opts.driver_dir = value();
         else if (a == "--no-tap")
             opts.make_taps = false;
@@ -55,10 +79,8 @@ int main(int argc, char **argv) {
             opts.driver_version = value();
         else if (a == "-c")
             startup.push_back(value());
-        else {
-            usage();
-            return a == "--help" || a == "-h" ? 0 : 2;
-        }
+        else
+            return usage_error("unknown option " + a);
     }
 
     struct sigaction sa {};

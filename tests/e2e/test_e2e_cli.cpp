@@ -1,62 +1,176 @@
-// modemkit-cli as an engineer meets it: usage errors, a missing modem, and watch ending
-// cleanly on Ctrl-C with the callbacks it saw.
+// modemkit-cli, modemsim and netsh as a user meets them: usage errors in one line with a hint,
+// --help and --version everywhere, JSON from the reads, and watch ending cleanly on Ctrl-C.
 #include "e2e_env.h"
 
 #include <gmock/gmock.h>
 
 using namespace mk::e2e;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
 class e2e_cli : public e2e_test {};
 
-TEST_F(e2e_cli, usage_errors_exit_2_and_a_missing_modem_exits_1) {
-    run_result r = run("modemkit-cli");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.output, HasSubstr("usage: modemkit-cli"));
-    r = run("modemkit-cli frobnicate");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.output, HasSubstr("unknown command frobnicate"));
-    r = run("modemkit-cli -t 1 plmn-search 12");
-    EXPECT_EQ(r.status, 2);
-
-    r = run("modemkit-cli -t 1 info");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.output, HasSubstr("no modem found"));
+size_t line_count(const std::string &text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST_F(e2e_cli, watch_prints_callbacks_and_ends_cleanly_on_interrupt) {
+TEST_F(e2e_cli, usage_errors_say_what_is_wrong_in_one_line_with_a_hint_and_exit_2) {
+    struct row {
+        std::string command, message;
+    };
+    const row rows[] = {
+        {"modemkit-cli", "no command given"},
+        {"modemkit-cli frobnicate", "unknown command frobnicate"},
+        {"modemkit-cli --bogus list", "unknown option --bogus"},
+        {"modemkit-cli -t 0 list", "--timeout needs"},
+        {"modemkit-cli --device=200 info", "--device needs"},
+        {"modemkit-cli plmn-search 12", "plmn-search takes a PLMN"},
+        {"modemkit-cli pdn-disconnect", "pdn-disconnect needs KEY"},
+        {"modemkit-cli stats extra", "too many arguments for stats"},
+        {"modemkit-cli --json connect", "connect has no JSON output"},
+        {"modemkit-cli attach " + std::string(65, 'a'), "an APN has at most 64 characters"},
+        {"modemkit-cli connect " + std::string(100, 'b'), "an APN has at most 64 characters"},
+        {"modemsim --bogus", "unknown option --bogus"},
+        {"modemsim --dir", "--dir needs a value"},
+        {"netsh interface frob", "unknown command line"},
+        {"netsh", "no command line given"},
+    };
+    for (const row &r : rows) {
+        const run_result res = run(r.command);
+        EXPECT_EQ(res.status, 2) << r.command << "\n" << res.output;
+        EXPECT_THAT(res.output, HasSubstr(r.message)) << r.command;
+        EXPECT_EQ(line_count(res.output), 2u) << r.command << "\n" << res.output;
+        EXPECT_THAT(res.output, HasSubstr("--help' for")) << r.command;
+    }
+}
+
+TEST_F(e2e_cli, every_tool_has_help_with_its_exit_codes_and_a_version) {
+    for (const char *tool : {"modemkit-cli", "modemsim", "netsh"}) {
+        const run_result help = run(std::string(tool) + " --help");
+        EXPECT_EQ(help.status, 0) << tool << help.output;
+        EXPECT_THAT(help.output, HasSubstr("Exit status:\n  0 ")) << tool;
+        EXPECT_THAT(help.output, HasSubstr("\n  2  usage error")) << tool;
+        const run_result version = run(std::string(tool) + " --version");
+        EXPECT_EQ(version.status, 0) << tool;
+        EXPECT_THAT(version.output, ContainsRegex("^[a-z-]+ .*[0-9]+\\.[0-9]+\\.[0-9]+"));
+        EXPECT_EQ(line_count(version.output), 1u) << version.output;
+    }
+    const run_result one = run("modemkit-cli attach --help");
+    EXPECT_EQ(one.status, 0);
+    EXPECT_THAT(one.output, HasSubstr("Usage: modemkit-cli [OPTIONS] attach [APN]"));
+    // Bold and colour only on a terminal: none through a pipe.
+    EXPECT_THAT(run("modemkit-cli --help; modemkit-cli frobnicate").output,
+                Not(HasSubstr("\033[")));
+}
+
+// Each line of `text` parsed as one JSON object by an independent parser, printed back with
+// sorted keys (one line each), or "invalid" lines.
+std::string as_json_lines(const std::string &text) {
+    const std::string script = "import json,sys\n"
+                               "for line in sys.stdin:\n"
+                               "    v = json.loads(line)\n"
+                               "    assert isinstance(v, dict)\n"
+                               "    print(json.dumps(v, sort_keys=True))\n";
+    const std::string path = std::string(std::getenv("KVXLTE_DIR")) + "/../json.in";
+    std::ofstream(path) << text;
+    const run_result r = run("python3 -c '" + script + "' < " + path);
+    return r.status == 0 ? r.output : "invalid: " + r.output;
+}
+
+TEST_F(e2e_cli, reads_print_one_json_object_per_line) {
     start_simulator({"plug 021122_334455 link=lte0"});
     if (HasFailure())
         return;
-    const std::string out = env_->root + "/watch.out";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execlp("modemkit-cli", "modemkit-cli", "watch", static_cast<char *>(nullptr));
-        _exit(127);
+    struct row {
+        const char *command;
+        const char *expected; // in the sorted re-print
+    };
+    const row rows[] = {
+        {"list",
+         "{\"modems\": [{\"index\": 1, \"link\": \"lte0\", \"mac\": \"02:11:22:33:44:55\"}]}"},
+        {"info", "\"device\": 1"},
+        {"info", "\"interface_name\": "},
+        {"stats", "\"rx_packets\": "},
+        {"connection-info", "{\"device\": 1, \"pdns\": []}"},
+    };
+    for (const row &r : rows) {
+        const run_result res =
+            run(std::string("modemkit-cli --json ") + r.command + " 2>/dev/null");
+        EXPECT_EQ(res.status, 0) << r.command << res.output;
+        EXPECT_EQ(line_count(res.output), 1u) << r.command << res.output;
+        EXPECT_THAT(as_json_lines(res.output), HasSubstr(r.expected)) << r.command << res.output;
     }
-    ASSERT_GT(pid, 0);
-    auto output = [&] {
+}
+
+// Runs `modemkit-cli ARGS` in the background with its output in a file.
+struct background_cli {
+    pid_t pid = -1;
+    std::string out;
+
+    background_cli(const std::string &root, std::vector<std::string> args) {
+        static int runs = 0;
+        out = root + "/cli" + std::to_string(++runs) + ".out";
+        pid = fork();
+        if (pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char *> argv{const_cast<char *>("modemkit-cli")};
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    std::string output() const {
         std::ifstream f(out);
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (output().find("modem inserted (63)") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << output();
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_THAT(output(), HasSubstr("[1] modem inserted (63)"));
-    EXPECT_THAT(output(), HasSubstr("stopped"));
+    }
+    bool wait_for_output(const std::string &text, std::chrono::seconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    // SIGINT, then the exit status (-1 when it did not exit normally).
+    int interrupt() {
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~background_cli() {
+        if (pid > 0)
+            interrupt();
+    }
+};
+
+TEST_F(e2e_cli, watch_names_events_and_ends_cleanly_on_interrupt) {
+    start_simulator({"plug 021122_334455 link=lte0"});
+    if (HasFailure())
+        return;
+    for (const bool verbose : {false, true}) {
+        background_cli watch(env_->root, verbose ? std::vector<std::string>{"-v", "watch"}
+                                                 : std::vector<std::string>{"watch"});
+        ASSERT_TRUE(watch.wait_for_output("modem inserted", std::chrono::seconds(10)))
+            << watch.output();
+        EXPECT_EQ(watch.interrupt(), 0) << watch.output();
+        if (verbose)
+            EXPECT_THAT(watch.output(), HasSubstr("[1] modem inserted (63)\n"));
+        else
+            EXPECT_THAT(watch.output(), HasSubstr("[1] modem inserted\n"));
+        EXPECT_THAT(watch.output(), HasSubstr("stopped"));
+    }
 }
 
 } // namespace

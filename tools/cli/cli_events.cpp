@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 namespace cli {
 namespace {
@@ -55,28 +54,21 @@ std::string plmn_text(const PLMN_ENTRY &p) {
     return text;
 }
 
-void describe_pdn(std::ostringstream &o, const PDN_INFO &p) {
-    o << " pdn_type=" << int(p.pdn_type) << " ipv4=" << dotted(p.ipv4_addr)
-      << " dns=" << dotted(p.ipv4_pri_dns_addr) << "," << dotted(p.ipv4_sec_dns_addr);
+void pdn_fields(fields &f, const PDN_INFO &p) {
+    f.add("pdn_type", p.pdn_type)
+        .add("ipv4", dotted(p.ipv4_addr))
+        .add("dns",
+             std::vector<std::string>{dotted(p.ipv4_pri_dns_addr), dotted(p.ipv4_sec_dns_addr)});
 }
 
-void describe_nic(std::ostringstream &o, const NicInfo &n) {
-    o << " key=0x" << std::hex << n.default_eps_id << std::dec;
-    if (n.default_eps_id == NIC_KEY_ALL_PDN) {
-        o << " (all PDNs)";
-        return;
-    }
-    o << " name=\"" << n.name << "\" pdn_type=" << int(n.pdn_type) << " kind=" << int(n.nic_kind)
-      << " apn=\"" << apn_text(n.apn, n.apn_len) << "\" address=" << dotted(n.v4address)
-      << " netmask=" << dotted(n.v4netmask) << " gateway=" << dotted(n.v4gateway)
-      << " dns=" << dotted(n.v4dns_pri) << "," << dotted(n.v4dns_sec);
-}
-
-template <typename L> void describe_plmns(std::ostringstream &o, const L &list) {
-    o << " count=" << list.plmn_count;
+template <typename L> void plmn_fields(fields &f, const L &list) {
+    std::vector<fields> plmns;
     for (uint32_t i = 0; i < list.plmn_count && i < LAPI_PLMN_MAX_ENTRIES; ++i)
-        o << " [" << plmn_text(list.plmn[i]) << " priority=" << list.plmn[i].plmn_priority
-          << " status=" << list.plmn[i].plmn_status << "]";
+        plmns.push_back(fields()
+                            .add("plmn", plmn_text(list.plmn[i]))
+                            .add("priority", list.plmn[i].plmn_priority)
+                            .add("status", list.plmn[i].plmn_status));
+    f.add("count", list.plmn_count).add("plmns", plmns);
 }
 
 uint32_t u32_of(const event &e) {
@@ -86,6 +78,10 @@ uint32_t u32_of(const event &e) {
 }
 
 } // namespace
+
+std::string text_field(const char *field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 std::string dotted(const uint8_t *a) {
     char text[16];
@@ -102,11 +98,17 @@ void event_queue::push(event e) {
 }
 
 std::optional<event> event_queue::wait_for(int id, int dev_idx, std::chrono::milliseconds timeout) {
+    return wait_for_any({id}, dev_idx, timeout);
+}
+
+std::optional<event> event_queue::wait_for_any(std::initializer_list<int> ids, int dev_idx,
+                                               std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> g(m_);
     std::optional<event> found;
     cv_.wait_for(g, timeout, [&] {
         for (auto it = events_.begin(); it != events_.end(); ++it) {
-            if (it->id == id && (dev_idx <= 0 || it->dev_idx == dev_idx)) {
+            if (std::find(ids.begin(), ids.end(), it->id) != ids.end() &&
+                (dev_idx <= 0 || it->dev_idx == dev_idx)) {
                 found = std::move(*it);
                 events_.erase(it);
                 return true;
@@ -217,86 +219,127 @@ bool listen(LAPI_HANDLE api, event_queue &queue, const std::vector<int> &ids) {
     return true;
 }
 
-std::string describe(const event &e) {
-    std::ostringstream o;
+fields nic_fields(const NicInfo &n) {
+    fields f;
+    char key[12];
+    std::snprintf(key, sizeof key, "0x%x", n.default_eps_id);
+    f.add("key", key);
+    if (n.default_eps_id == NIC_KEY_ALL_PDN)
+        return f.add("all_pdns", true);
+    f.add("name", text_field(n.name, sizeof n.name))
+        .add("pdn_type", n.pdn_type)
+        .add("kind", n.nic_kind)
+        .add("apn", apn_text(n.apn, n.apn_len))
+        .add("address", dotted(n.v4address))
+        .add("netmask", dotted(n.v4netmask))
+        .add("gateway", dotted(n.v4gateway))
+        .add("dns", std::vector<std::string>{dotted(n.v4dns_pri), dotted(n.v4dns_sec)});
+    return f;
+}
+
+fields event_fields(const event &e) {
+    fields f;
     const callback_kind k = kind_of(e.id);
-    o << "[" << e.dev_idx << "] " << k.name << " (" << e.id << ")";
     switch (e.id) {
     case LAPI_CB_POWER_OFF:
-        o << " result=" << u32_of(e);
+        f.add("result", u32_of(e));
         break;
     case LAPI_CB_ATTACH: {
         const auto r = e.as<ATTACH_RSP_INFO>();
-        o << " result1=" << r.register_result1 << " result2=" << r.register_result2
-          << " bearer=" << r.bearer_id << " apn=\"" << apn_text(r.apn, r.apn_len) << "\"";
-        describe_pdn(o, r.pdn_info);
+        f.add("result1", r.register_result1)
+            .add("result2", r.register_result2)
+            .add("bearer", r.bearer_id)
+            .add("apn", apn_text(r.apn, r.apn_len));
+        pdn_fields(f, r.pdn_info);
         break;
     }
     case LAPI_CB_ATTACH_EXT: {
         const auto r = e.as<ATTACH_EXT_RSP_INFO>();
-        o << " result=" << r.result << " bearer=" << r.bearer_id << " kind=" << int(r.nic_kind)
-          << " apn=\"" << apn_text(r.apn, r.apn_len) << "\"";
-        describe_pdn(o, r.pdn_info);
+        f.add("result", r.result)
+            .add("bearer", r.bearer_id)
+            .add("kind", r.nic_kind)
+            .add("apn", apn_text(r.apn, r.apn_len));
+        pdn_fields(f, r.pdn_info);
         break;
     }
     case LAPI_CB_PDN_CONN: {
         const auto r = e.as<PDN_CONN_RSP_INFO>();
-        o << " result=" << r.result << " bearer=" << r.bearer_id << " apn=\""
-          << apn_text(r.apn, r.apn_len) << "\"";
-        describe_pdn(o, r.pdn_info);
+        f.add("result", r.result).add("bearer", r.bearer_id).add("apn", apn_text(r.apn, r.apn_len));
+        pdn_fields(f, r.pdn_info);
         break;
     }
     case LAPI_CB_PDN_CONN_EXT: {
         const auto r = e.as<PDN_CONN_EXT_RSP_INFO>();
-        o << " result=" << r.result << " bearer=" << r.bearer_id << " kind=" << int(r.nic_kind)
-          << " apn=\"" << apn_text(r.apn, r.apn_len) << "\"";
-        describe_pdn(o, r.pdn_info);
+        f.add("result", r.result)
+            .add("bearer", r.bearer_id)
+            .add("kind", r.nic_kind)
+            .add("apn", apn_text(r.apn, r.apn_len));
+        pdn_fields(f, r.pdn_info);
         break;
     }
     case LAPI_CB_PDN_DISCONN: {
         const auto r = e.as<PDN_DISCONN_RSP_INFO>();
-        o << " value=" << r.value0 << " bearer=" << r.bearer_id;
+        f.add("value", r.value0).add("bearer", r.bearer_id);
         break;
     }
     case LAPI_CB_DETACH: {
         const auto r = e.as<DETACH_RSP_INFO>();
-        o << " result=" << r.result << " cause1=" << r.deregister_cause1
-          << " cause2=" << r.deregister_cause2;
+        f.add("result", r.result)
+            .add("cause1", r.deregister_cause1)
+            .add("cause2", r.deregister_cause2);
         break;
     }
     case LAPI_CB_DETACH_REQUIRED:
-        o << " value=" << e.as<DETACH_REQUIRED_INFO>().value;
+        f.add("value", e.as<DETACH_REQUIRED_INFO>().value);
         break;
     case LAPI_CB_PLMN_SEARCH: {
         const auto r = e.as<PLMN_SEARCH_RSP_INFO>();
-        o << " result=" << r.result << " mode=" << int(r.selection_mode);
-        describe_plmns(o, r);
+        f.add("result", r.result).add("mode", r.selection_mode);
+        plmn_fields(f, r);
         break;
     }
     case LAPI_CB_PLMN_LIST: {
         const auto r = e.as<PLMN_LIST_RSP_INFO>();
-        o << " result=" << int(r.result);
-        describe_plmns(o, r);
+        f.add("result", r.result);
+        plmn_fields(f, r);
         break;
     }
     case LAPI_CB_PLMN_LIST_IND:
-        describe_plmns(o, e.as<PLMN_LIST_IND_INFO>());
+        plmn_fields(f, e.as<PLMN_LIST_IND_INFO>());
         break;
     case LAPI_CB_PLMN_SEARCH_BAND: {
         const auto r = e.as<PLMN_SEARCH_WITH_BAND_RSP_INFO>();
-        o << " result=" << r.result << " freq=" << r.freq;
+        f.add("result", r.result).add("freq", r.freq);
         break;
     }
     case LAPI_CB_INTERFACE_READY:
     case LAPI_CB_INTERFACE_RELEASE:
-        describe_nic(o, e.as<NicInfo>());
+        f.append(nic_fields(e.as<NicInfo>()));
         break;
     default:
         if (k.record_size >= 4)
-            o << " result=" << u32_of(e);
+            f.add("result", u32_of(e));
         break;
     }
-    return o.str();
+    return f;
+}
+
+std::string describe(const event &e, bool verbose) {
+    std::string lead = "[" + std::to_string(e.dev_idx) + "] " + kind_of(e.id).name;
+    if (verbose)
+        lead += " (" + std::to_string(e.id) + ")";
+    const fields f = event_fields(e);
+    return f.empty() ? lead : lead + " " + f.text();
+}
+
+void print_event(const event &e, bool verbose) {
+    if (!mode().json) {
+        print_text(describe(e, verbose));
+        return;
+    }
+    fields f;
+    f.add("event", kind_of(e.id).name).add("device", e.dev_idx).add("callback", e.id);
+    print_line(f.append(event_fields(e)));
 }
 
 } // namespace cli

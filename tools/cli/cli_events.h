@@ -2,6 +2,8 @@
 // wait for the answer it expects and `watch` can print everything as it arrives.
 #pragma once
 
+#include "cli_output.h"
+
 #include "modemkit.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +38,9 @@ class event_queue {
     // The first queued event with this id (and device, when dev_idx > 0), removed from the
     // queue; nullopt when none arrived in time.
     std::optional<event> wait_for(int id, int dev_idx, std::chrono::milliseconds timeout);
+    // The same for the first event of any of these ids.
+    std::optional<event> wait_for_any(std::initializer_list<int> ids, int dev_idx,
+                                      std::chrono::milliseconds timeout);
     // Waits for the next event of any kind; nullopt when none arrived in time.
     std::optional<event> next(std::chrono::milliseconds timeout);
 
@@ -60,8 +66,15 @@ std::vector<int> all_callback_ids();
 
 // "a.b.c.d" of four address bytes.
 std::string dotted(const uint8_t *address);
+// A fixed-size text field of a record, up to its first NUL.
+std::string text_field(const char *field, size_t size);
 
-// One line per event: name, device and the decoded fields.
-std::string describe(const event &e);
+// The decoded fields of an event's record (none for callbacks without one).
+fields event_fields(const event &e);
+fields nic_fields(const NicInfo &n);
+// One line per event: "[device] name", the callback number when verbose, then the fields.
+std::string describe(const event &e, bool verbose = false);
+// describe()'s line, or with --json one object: event, device, callback and the fields.
+void print_event(const event &e, bool verbose = false);
 
 } // namespace cli

@@ -15,7 +15,8 @@
 //
 // Keywords compare without regard to case. Everything is checked before anything is changed;
 // a refused or failed command prints the reason to stderr, leaves things as they were (a
-// change that fails half-way is undone) and exits 1. Only the named link is ever changed.
+// change that fails half-way is undone) and exits 1 (2 for a command line it does not know). Only
+// the named link is ever changed.
 #include "rtnl.h"
 
 #include <arpa/inet.h>
@@ -44,13 +45,22 @@ constexpr const char *kCommands[] = {
     "interface ipv6 set privacy disable",
 };
 
-// A refusal or failure: printed once by main.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// A refusal or failure: printed once by main, which exits with `code`.
 struct failure {
     std::string text;
+    int code = kExitFailed;
 };
 
 [[noreturn]] void fail(std::string text) {
     throw failure{std::move(text)};
+}
+
+// A command line that is none of the supported forms.
+[[noreturn]] void usage_fail(std::string text) {
+    throw failure{std::move(text), kExitUsage};
 }
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -80,13 +90,23 @@ bool is_param(std::string_view word) {
     return word.front() == '<';
 }
 
-std::string usage() {
-    std::string s = "supported command lines:\n";
+std::string help() {
+    std::string s = "Usage: netsh COMMAND LINE\n"
+                    "Applies the connection manager's network command lines to the named link\n"
+                    "of the current network namespace. Keywords compare without regard to case.\n"
+                    "\nCommand lines:\n";
     for (const char *c : kCommands) {
         s += "  netsh ";
         s += c;
         s += '\n';
     }
+    s += "\nOptions:\n"
+         "  -h, --help     this text\n"
+         "  -V, --version  the program's version\n"
+         "\nExit status:\n"
+         "  0  done\n"
+         "  1  failed: no such link, or the kernel refused (nothing is left half-changed)\n"
+         "  2  usage error: not one of the command lines above\n";
     return s;
 }
 
@@ -94,7 +114,7 @@ std::string usage() {
 // `params` with the arguments that stand for its <parameters>.
 size_t match(const std::vector<std::string> &args, std::vector<std::string> &params) {
     if (args.empty()) {
-        fail("no command line given\n" + usage());
+        usage_fail("no command line given");
     }
     std::string line;
     for (const auto &a : args) {
@@ -118,23 +138,23 @@ size_t match(const std::vector<std::string> &args, std::vector<std::string> &par
         }
         for (size_t i = lead; i < form.size(); ++i) {
             if (i >= args.size()) {
-                fail(name + ": missing " + std::string(form[i]) + " (usage: netsh " + kCommands[c] +
-                     ")");
+                usage_fail(name + ": missing " + std::string(form[i]) + " (usage: netsh " +
+                           kCommands[c] + ")");
             }
             if (is_param(form[i])) {
                 params.push_back(args[i]);
             } else if (!iequal(form[i], args[i])) {
-                fail(name + ": expected \"" + std::string(form[i]) + "\" but got \"" + args[i] +
-                     "\" (usage: netsh " + kCommands[c] + ")");
+                usage_fail(name + ": expected \"" + std::string(form[i]) + "\" but got \"" +
+                           args[i] + "\" (usage: netsh " + kCommands[c] + ")");
             }
         }
         if (args.size() > form.size()) {
-            fail(name + ": unexpected argument \"" + args[form.size()] + "\" (usage: netsh " +
-                 kCommands[c] + ")");
+            usage_fail(name + ": unexpected argument \"" + args[form.size()] + "\" (usage: netsh " +
+                       kCommands[c] + ")");
         }
         return c;
     }
-    fail("unknown command line \"" + line + "\"\n" + usage());
+    usage_fail("unknown command line \"" + line + "\"");
 }
 
 // ---- values ----------------------------------------------------------------------------
@@ -540,14 +560,24 @@ void run(const std::vector<std::string> &args) {
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(netsh::help().c_str(), stdout);
+        return 0;
+    }
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        std::printf("netsh (velmora) %s\n", MK_VERSION);
+        return 0;
+    }
     try {
         netsh::run(args);
     } catch (const netsh::failure &f) {
         std::fprintf(stderr, "netsh: %s\n", f.text.c_str());
-        return 1;
+        if (f.code == netsh::kExitUsage)
+            std::fprintf(stderr, "Try 'netsh --help' for the command lines it understands.\n");
+        return f.code;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "netsh: %s\n", e.what());
-        return 1;
+        return netsh::kExitFailed;
     }
     return 0;
 }
