@@ -17,9 +17,12 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace mk::e2e {
 
@@ -41,6 +44,71 @@ inline run_result run(const std::string &command) {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+// `modemkit-cli ARGS` running in the background, its output in a file of its own.
+struct background_cli {
+    pid_t pid = -1;
+    std::string out;
+
+    background_cli(const std::string &root, std::vector<std::string> args) {
+        static int runs = 0;
+        out = root + "/cli" + std::to_string(++runs) + ".out";
+        pid = fork();
+        if (pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char *> argv{const_cast<char *>("modemkit-cli")};
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    background_cli(const background_cli &) = delete;
+    background_cli &operator=(const background_cli &) = delete;
+    ~background_cli() {
+        if (pid > 0)
+            interrupt();
+    }
+
+    std::string output() const {
+        std::ifstream f(out);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    bool wait_for_output(const std::string &text, std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // Waits for the exit: its status, or -1 when it did not exit normally within `limit`.
+    int wait_exit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // SIGINT, then the exit status (-1 when it did not exit normally).
+    int interrupt() {
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
 
 inline std::string bin_dir() {
     const char *dir = std::getenv("MK_BIN_DIR");
@@ -103,6 +171,29 @@ class e2e_test : public ::testing::Test {
         int status = 0;
         waitpid(sim_pid_, &status, 0);
         sim_pid_ = -1;
+    }
+
+    // One control command line to the running simulator (D/modemsim.ctl); its reply line.
+    std::string sim_command(const std::string &line) const {
+        const std::string path = env_->driver_dir + "/modemsim.ctl";
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return "error: no control socket";
+        }
+        const std::string text = line + "\n";
+        std::string reply;
+        if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+            char c;
+            while (read(fd, &c, 1) == 1 && c != '\n')
+                reply += c;
+        }
+        close(fd);
+        return reply;
     }
 
     std::string simulator_output() const {

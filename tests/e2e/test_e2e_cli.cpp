@@ -105,56 +105,6 @@ TEST_F(e2e_cli, reads_print_one_json_object_per_line) {
     }
 }
 
-// Runs `modemkit-cli ARGS` in the background with its output in a file.
-struct background_cli {
-    pid_t pid = -1;
-    std::string out;
-
-    background_cli(const std::string &root, std::vector<std::string> args) {
-        static int runs = 0;
-        out = root + "/cli" + std::to_string(++runs) + ".out";
-        pid = fork();
-        if (pid == 0) {
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char *> argv{const_cast<char *>("modemkit-cli")};
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    std::string output() const {
-        std::ifstream f(out);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    bool wait_for_output(const std::string &text, std::chrono::seconds limit) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (output().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-    // SIGINT, then the exit status (-1 when it did not exit normally).
-    int interrupt() {
-        kill(pid, SIGINT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~background_cli() {
-        if (pid > 0)
-            interrupt();
-    }
-};
-
 TEST_F(e2e_cli, watch_names_events_and_ends_cleanly_on_interrupt) {
     start_simulator({"plug 021122_334455 link=lte0"});
     if (HasFailure())

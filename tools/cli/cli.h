@@ -57,6 +57,7 @@ struct command {
     std::string (*check)(options &) = nullptr;
     std::vector<int> callbacks = {}; // callbacks run() waits for
     bool needs_device = true;        // find the modem (-d, or the first) before run()
+    bool runs_netsh = false;         // configures the modem's link: netsh must be there
     bool json = false;               // prints through print_line/print_report, so --json works
     const char *details = "";        // more lines for `modemkit-cli COMMAND --help`
 };
@@ -84,6 +85,11 @@ bool parse_number(const std::string &text, long max, long *out);
 std::string mac_text(const uint8_t *mac);
 std::string dotted_bytes(const uint8_t *bytes, size_t size); // "1.2.3.4" of any length
 std::string hex_text(const uint8_t *bytes, size_t size);     // "0a 1b", trailing zeros cut
+
+// Waits for the insertion of modem `wanted` (any when 0). Meanwhile it looks at the driver
+// itself, and when a cause keeps every modem from being found it says so at once. nullopt
+// (reported) when no modem came.
+std::optional<event> wait_for_modem(const options &o, session &s, int wanted);
 
 // Waits for the answer `id` to this command's device. When none comes, says why (the modem
 // was removed, or no answer in time) and returns nullopt.

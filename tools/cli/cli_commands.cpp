@@ -1,5 +1,6 @@
 // The command table, the help texts and the helpers commands share.
 #include "cli.h"
+#include "cli_diagnose.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -185,6 +186,31 @@ std::string dotted_bytes(const uint8_t *bytes, size_t size) {
     for (size_t i = 0; i < size; ++i)
         out += (i ? "." : "") + std::to_string(bytes[i]);
     return out;
+}
+
+std::optional<event> wait_for_modem(const options &o, session &s, int wanted) {
+    using clock = std::chrono::steady_clock;
+    // A cause seen by two probes this far apart is reported; one seen once may be a modem
+    // being plugged or a driver starting at that moment.
+    constexpr auto kProbeEvery = std::chrono::milliseconds(400);
+    constexpr auto kDriverAnswer = std::chrono::milliseconds(300);
+    const auto deadline = clock::now() + o.timeout();
+    std::string last_cause;
+    for (auto now = clock::now(); now < deadline; now = clock::now()) {
+        const std::string cause = no_modem_cause(probe_driver(kDriverAnswer));
+        if (!cause.empty() && cause == last_cause) {
+            fail(cause);
+            return std::nullopt;
+        }
+        last_cause = cause;
+        const auto slice = std::min<clock::duration>(kProbeEvery, deadline - clock::now());
+        if (auto e = s.wait_inserted(wanted,
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(slice)))
+            return e;
+    }
+    std::string text = wanted ? "modem " + std::to_string(wanted) + " not found" : "no modem found";
+    fail(last_cause.empty() ? text : text + ": " + last_cause);
+    return std::nullopt;
 }
 
 std::optional<event> await_answer(context &c, int id) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <netinet/in.h>
 
 namespace cli {
@@ -37,6 +38,23 @@ std::string address_text(const link_address &a) {
     std::snprintf(text, sizeof text, "%u.%u.%u.%u/%d", a.address[0], a.address[1], a.address[2],
                   a.address[3], a.prefix_len);
     return text;
+}
+
+std::string link_with_mac(const uint8_t mac[6]) {
+    std::string found;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (const ifaddrs *i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_PACKET)
+            continue;
+        sockaddr_ll ll;
+        std::memcpy(&ll, i->ifa_addr, sizeof ll);
+        if (ll.sll_halen == 6 && std::memcmp(ll.sll_addr, mac, 6) == 0)
+            found = i->ifa_name;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 } // namespace cli

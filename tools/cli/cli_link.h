@@ -1,4 +1,4 @@
-// The host side of a modem as the kernel shows it: the IPv4 addresses of its link.
+// The host side of a modem as the kernel shows it: its link and that link's IPv4 addresses.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +15,8 @@ struct link_address {
 // The IPv4 addresses of the named link, in the kernel's order.
 std::vector<link_address> link_ipv4_addresses(const std::string &link);
 std::string address_text(const link_address &a); // "a.b.c.d/len"
+
+// The name of the link whose hardware address is `mac`; "" when none carries it.
+std::string link_with_mac(const uint8_t mac[6]);
 
 } // namespace cli

@@ -44,8 +44,11 @@ int session::open() {
 }
 
 bool session::initialize() {
-    if (!configure_log())
-        return false;
+    if (!o_.log_file.empty())
+        if (const std::string problem = log_file_problem(o_.log_file); !problem.empty()) {
+            fail("cannot write the log file " + o_.log_file + ": " + problem);
+            return false;
+        }
     initialized_ = LAPI_Initialize(api_) == LAPI_OK;
     if (!initialized_) {
         fail("cannot start modem detection");
@@ -76,10 +79,6 @@ bool session::configure_log() {
     ex.header[0] = ex.header[1] = 1;
     ex.sdk.level = static_cast<uint16_t>(o_.log_level);
     if (!o_.log_file.empty()) {
-        if (const std::string problem = log_file_problem(o_.log_file); !problem.empty()) {
-            fail("cannot write the log file " + o_.log_file + ": " + problem);
-            return false;
-        }
         ex.sdk.mode = LAPI_LOG_MODE_FILE;
         ex.sdk.time_stamp = 1;
         std::snprintf(ex.sdk.file_path, sizeof ex.sdk.file_path, "%s", o_.log_file.c_str());

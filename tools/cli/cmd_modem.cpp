@@ -9,7 +9,7 @@ namespace cli {
 namespace {
 
 int cmd_list(context &c) {
-    const bool found = c.s.wait_inserted(0, c.o.timeout()).has_value();
+    const bool found = wait_for_modem(c.o, c.s, 0).has_value();
     if (found) // others found in the same detection pass are announced right after the first
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto list = c.s.devices();
@@ -23,7 +23,7 @@ int cmd_list(context &c) {
     }
     if (mode().json)
         print_line(fields().add("modems", modems));
-    return modems.empty() ? fail("no modem found") : kExitOk;
+    return found ? kExitOk : kExitFailed;
 }
 
 int cmd_info(context &c) {

@@ -199,7 +199,8 @@ const command_registration kCommands({
      .summary = "detach, then clear the modem's link of its PDN addresses",
      .run = cmd_detach,
      .section = "Network",
-     .callbacks = {LAPI_CB_DETACH}},
+     .callbacks = {LAPI_CB_DETACH},
+     .runs_netsh = true},
     {.name = "pdn-connect",
      .args = "[APN]",
      .summary = "open a further PDN",
@@ -241,7 +242,8 @@ const command_registration kCommands({
      .section = "Network",
      .max_args = 1,
      .check = check_apn,
-     .callbacks = {LAPI_CB_ATTACH, LAPI_CB_INTERFACE_READY}},
+     .callbacks = {LAPI_CB_ATTACH, LAPI_CB_INTERFACE_READY},
+     .runs_netsh = true},
 });
 
 } // namespace

@@ -2,6 +2,7 @@
 // answers are printed as they arrive; errors go to stderr with exit status 1, usage errors
 // with 2. The commands live in cmd_*.cpp files, each adding its rows to the command table.
 #include "cli.h"
+#include "cli_diagnose.h"
 
 #include <atomic>
 #include <csignal>
@@ -129,9 +130,8 @@ int check_arguments(const command &row, options &o) {
 
 // The device a command works on: the wanted one (or the first) once its insertion arrived.
 int find_device(const options &o, session &s, context *c) {
-    if (!s.wait_inserted(o.dev_idx, o.timeout()))
-        return o.dev_idx ? fail("modem " + std::to_string(o.dev_idx) + " not found")
-                         : fail("no modem found");
+    if (!wait_for_modem(o, s, o.dev_idx))
+        return kExitFailed;
     const auto list = s.devices();
     for (uint32_t i = 0; i < list->count && i < LAPI_MAX_DEVICES; ++i) {
         const LAPI_DEVICE_ENTRY &d = list->entries[i];
@@ -150,6 +150,11 @@ int run(options &o) {
         return usage_error("unknown command " + o.command);
     if (const int code = check_arguments(*row, o); code != kExitOk)
         return code;
+
+    if (row->runs_netsh && find_netsh().empty())
+        return fail("netsh not found on PATH or beside libmodemkit.so: " + o.command +
+                    " needs it to configure the modem's link (build or install it with "
+                    "modemkit-cli)");
 
     session s(o);
     if (s.open() != LAPI_OK)
