@@ -1,5 +1,6 @@
 // The line-based control channel: one command line in, one reply line out.
 #include "simulator_impl.h"
+#include "usim_firmware.h"
 #include "wire.h"
 
 #include <cstdlib>
@@ -135,6 +136,8 @@ bool apply_counter_key(Counters &c, const std::string &k, const std::string &v) 
 
 // Firmware memory words are firmware state, not configuration: `mem=` is handled apart.
 bool apply_modem_key(ModemConfig &c, const std::string &k, const std::string &v) {
+    if (k.rfind("sim.", 0) == 0)
+        return detail::apply_usim_key(c.usim, k.substr(4), v);
     if (k.rfind("pdn.", 0) == 0)
         return apply_pdn_key(c.pdn, k.substr(4), v);
     if (apply_pdn_key(c.attach, k, v) || apply_counter_key(c.counters, k, v))
@@ -170,6 +173,11 @@ bool apply_modem_key(ModemConfig &c, const std::string &k, const std::string &v)
     return false;
 }
 
+// A pair as error replies show it: PIN and PUK values are never echoed.
+std::string key_value_text(const std::string &k, const std::string &v) {
+    return k + "=" + (detail::usim_key_is_secret(k) ? std::string("***") : v);
+}
+
 struct Words {
     std::vector<std::string> plain;
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -191,7 +199,7 @@ const char *kHelp = "ok commands: list | plug NAME [mac=..] [link=..] [key=value
                     "unplug NAME | set NAME key=value.. | show NAME | "
                     "answer NAME CODE [delay=MS] [silent] [malformed] [extra] [together] "
                     "[append=HEX] [replace=HEX] | answer NAME CODE normal | answer NAME clear | "
-                    "push NAME HEX | requests NAME [CODE] | stats NAME | io NAME | "
+                    "push NAME HEX | requests NAME [CODE] | stats NAME | io NAME | usim NAME | "
                     "driver [count=N|real] [fails=0|1] [version=V] | quit";
 
 } // namespace
@@ -271,7 +279,7 @@ std::string Simulator::command(const std::string &line) {
             } else if (k == "link") {
                 c.link_name = v;
             } else if (!apply_modem_key(c, k, v)) {
-                return "error plug: bad key or value '" + k + "=" + v + "'";
+                return "error plug: bad key or value '" + key_value_text(k, v) + "'";
             }
         }
         std::lock_guard<std::mutex> g(impl_->mu);
@@ -306,7 +314,7 @@ std::string Simulator::command(const std::string &line) {
             ModemConfig trial = c;
             for (const auto &[k, v] : w.pairs)
                 if (k != "mem" && bad.empty() && !apply_modem_key(trial, k, v))
-                    bad = k + "=" + v;
+                    bad = key_value_text(k, v);
             if (bad.empty())
                 c = trial;
         });
@@ -414,6 +422,12 @@ std::string Simulator::command(const std::string &line) {
                std::to_string(k->tx_bytes) + " " + std::to_string(k->rx_bytes) + " " +
                std::to_string(k->tx_drops) + " " + std::to_string(k->rx_drops) + " " +
                std::to_string(k->seventh);
+    }
+    if (cmd == "usim") {
+        const auto c = config(name);
+        if (!c)
+            return "error usim: no modem " + name;
+        return "ok " + detail::usim_summary(c->usim);
     }
     if (cmd == "io") {
         if (auto e = need_modem(); !e.empty())

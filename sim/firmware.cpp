@@ -1,5 +1,6 @@
 #include "firmware.h"
 
+#include "usim_firmware.h"
 #include "wire.h"
 
 #include <cstdio>
@@ -278,7 +279,7 @@ void drop_all_pdns(const ModemConfig &c, FirmwareState &s, std::vector<Bytes> &b
     s.attached = false;
 }
 
-Reply reply_for(const ModemConfig &c, FirmwareState &s, std::uint16_t code, const Bytes &req,
+Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Bytes &req,
                 const Behaviour &beh) {
     Reply r;
     switch (code) {
@@ -289,12 +290,14 @@ Reply reply_for(const ModemConfig &c, FirmwareState &s, std::uint16_t code, cons
     case kReset:
         r.code = 0xB005;
         s = FirmwareState{{}, {}, {}, s.memory};
+        usim_power_cycle(c.usim);
         break;
     case kPowerOff:
         r.code = 0xB007;
         r.payload = u32_payload(0);
         s.online = false;
         drop_all_pdns(c, s, r.before);
+        usim_power_cycle(c.usim);
         break;
     case kMemoryRead:
         if (req.size() < 4) {
@@ -406,6 +409,12 @@ Reply reply_for(const ModemConfig &c, FirmwareState &s, std::uint16_t code, cons
         r.payload.assign(4, 0);
         break;
     default:
+        if (auto u = usim_answer(c, code, req)) {
+            r.code = u->code;
+            r.payload = std::move(u->payload);
+            r.note = std::move(u->note);
+            break;
+        }
         r.none = true;
         r.note = "no answer for this code";
         break;
@@ -421,7 +430,7 @@ std::string hex16(std::uint16_t v) {
 
 } // namespace
 
-Answer answer_request(const ModemConfig &config, FirmwareState &state,
+Answer answer_request(ModemConfig &config, FirmwareState &state,
                       const std::map<std::uint16_t, Behaviour> &behaviours, const Bytes &packet,
                       bool with_note) {
     Answer a;

@@ -33,8 +33,9 @@ struct Answer {
 };
 
 // Answers one request packet (header and payload, already checked to be whole).
-// The note is only written when `with_note` (it is built for the log alone).
-Answer answer_request(const ModemConfig &config, FirmwareState &state,
+// The note is only written when `with_note` (it is built for the log alone). The modem's
+// USIM card (config.usim) changes as the requests change it.
+Answer answer_request(ModemConfig &config, FirmwareState &state,
                       const std::map<std::uint16_t, Behaviour> &behaviours, const Bytes &packet,
                       bool with_note = true);
 

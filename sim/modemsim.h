@@ -4,6 +4,8 @@
 // folders. Every method is thread-safe.
 #pragma once
 
+#include "usim_card.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -93,6 +95,8 @@ struct ModemConfig {
     std::uint32_t plmn_search_result = 0;
     std::array<std::uint8_t, 3> plmn_id{0x00, 0xF1, 0x10}; // "00101"
     bool plmn_list_indication = false;                     // also send 0xB10D after 0xB10C
+
+    UsimCard usim; // the card and the identities (usim_card.h)
 
     static PdnConfig default_extra_pdn() {
         PdnConfig p;

@@ -69,6 +69,25 @@ class hci_reader {
     }
     bool skip(size_t n) { return take(n); }
 
+    // The next value, or 0 when it does not fit: for filling record fields that are packed
+    // and may be unaligned, so that they are assigned from values and never bound to references.
+    uint8_t next_u8() {
+        uint8_t v = 0;
+        u8(v);
+        return v;
+    }
+    uint16_t next_u16() {
+        uint16_t v = 0;
+        u16(v);
+        return v;
+    }
+    // Copies the next n bytes, or as many as are left when fewer are; returns the count.
+    size_t copy_up_to(void *dest, size_t n) {
+        const size_t k = ok_ ? (n < remaining() ? n : remaining()) : 0;
+        bytes(dest, k);
+        return k;
+    }
+
   private:
     bool take(size_t n) {
         if (!ok_ || n > size_ - pos_) {

@@ -489,6 +489,314 @@ LAPI_EXPORT int LAPI_GetConnectionInfo(LAPI_HANDLE handle, int dev_idx, LAPI_CON
 LAPI_EXPORT int LAPI_ConfigureNetworkInterface(LAPI_HANDLE handle, int dev_idx, NicInfo *nic,
                                                int operation);
 
+/* ---- Identity and status reads ------------------------------------------------------ */
+/* Requests 0x3145 (device item) and 0x3147 (protocol item); every item of an answer reaches
+ * its own callback with its own record. Each record starts with the answer's result, which
+ * is 0 whenever a record is delivered; fields the item did not carry stay 0. */
+enum {
+    LAPI_CB_HKADC_READ = 22,
+    LAPI_CB_MOBILE_ID_READ = 23,
+    LAPI_CB_ICCID_READ = 24,
+    LAPI_CB_MSISDN_READ = 25,
+    LAPI_CB_TEMPERATURE_READ = 26,
+    LAPI_CB_NID_READ = 27,
+    LAPI_CB_TZ_READ = 28,
+    LAPI_CB_APN_NAME_READ = 29,
+    LAPI_CB_PLMN_SEARCH_STATUS_READ = 30,
+    LAPI_CB_INDICATION_MASK_READ = 31,
+    LAPI_CB_SERVING_CELL_FREQ_READ = 32,
+    LAPI_CB_PLMN_SEARCH_INTERVAL_READ = 33,
+    LAPI_CB_SIB1_PMAX_READ = 34,
+    LAPI_CB_EMM_INFO_READ = 35,
+    LAPI_CB_PLMN_SEARCH_MODE_READ = 36
+};
+
+#define LAPI_MOBILE_ID_IMSI 0   /* identity type of LAPI_MobileIDReadRequest */
+#define LAPI_MOBILE_ID_SECOND 1 /* the equipment's own identity */
+#define LAPI_MOBILE_ID_MAX_DIGITS 16
+#define LAPI_MSISDN_MAX_ENTRIES 3
+#define LAPI_MSISDN_ENTRY_SIZE 256
+#define LAPI_NID_MAX_ENTRIES 4
+#define LAPI_NID_MAX_TEXT 100
+#define LAPI_APN_NAME_MAX 100
+#define LAPI_INDICATION_MASK_FLAGS 21
+#define LAPI_EMM_NAME_MAX 255
+
+#pragma pack(push, 1)
+typedef struct HKADC_READ_INFO {
+    uint16_t result;
+    uint8_t channel;
+    uint16_t value;
+} HKADC_READ_INFO;
+
+/* The digits are the values the modem sends (0 to 9 each, not characters). */
+typedef struct MOBILE_ID_READ_INFO {
+    uint16_t result;
+    uint8_t id_type; /* LAPI_MOBILE_ID_IMSI or LAPI_MOBILE_ID_SECOND */
+    uint8_t value1;
+    uint8_t digit_count; /* at most LAPI_MOBILE_ID_MAX_DIGITS */
+    uint8_t digits[LAPI_MOBILE_ID_MAX_DIGITS];
+} MOBILE_ID_READ_INFO;
+
+typedef struct ICCID_READ_INFO {
+    uint16_t result;
+    uint8_t value0;
+    uint8_t iccid[10]; /* as stored on the card: two digits per byte, low nibble first */
+} ICCID_READ_INFO;
+
+typedef struct MSISDN_READ_INFO {
+    uint16_t result;
+    uint8_t value0;
+    uint8_t count; /* entries filled, at most LAPI_MSISDN_MAX_ENTRIES */
+    uint8_t entry[LAPI_MSISDN_MAX_ENTRIES][LAPI_MSISDN_ENTRY_SIZE];
+} MSISDN_READ_INFO;
+
+typedef struct TEMPERATURE_READ_INFO {
+    uint16_t result;
+    uint8_t value0;
+    uint8_t value1;
+} TEMPERATURE_READ_INFO;
+
+typedef struct NID_ENTRY {
+    uint8_t length; /* of text, at most LAPI_NID_MAX_TEXT */
+    uint8_t value1;
+    char text[LAPI_NID_MAX_TEXT];
+} NID_ENTRY;
+
+typedef struct NID_READ_INFO {
+    uint16_t result;
+    uint16_t value0;
+    uint8_t value2;
+    uint8_t count; /* entries filled, at most LAPI_NID_MAX_ENTRIES */
+    NID_ENTRY entry[LAPI_NID_MAX_ENTRIES];
+} NID_READ_INFO;
+
+typedef struct TZ_READ_INFO {
+    uint16_t result;
+    uint16_t value0;
+    uint8_t zero; /* the item's third byte is not carried */
+    uint8_t value3;
+    uint16_t values[8];
+} TZ_READ_INFO;
+
+typedef struct APN_NAME_READ_INFO {
+    uint16_t result;
+    uint16_t value0;
+    char apn[LAPI_APN_NAME_MAX]; /* NUL-padded; not terminated when it fills the field */
+} APN_NAME_READ_INFO;
+
+typedef struct PLMN_SEARCH_STATUS_READ_INFO {
+    uint16_t result;
+    uint16_t status;
+} PLMN_SEARCH_STATUS_READ_INFO;
+
+/* flag[i] is bit (i mod 8) of value byte (i div 8), least significant bit first. */
+typedef struct INDICATION_MASK_READ_INFO {
+    uint16_t result;
+    uint8_t flag[LAPI_INDICATION_MASK_FLAGS];
+} INDICATION_MASK_READ_INFO;
+
+typedef struct SERVING_CELL_FREQ_READ_INFO {
+    uint16_t result;
+    uint16_t value0;
+    uint16_t value2;
+} SERVING_CELL_FREQ_READ_INFO;
+
+typedef struct PLMN_SEARCH_INTERVAL_READ_INFO {
+    uint16_t result;
+    uint16_t value[3];
+    uint8_t value6;
+    uint8_t value7;
+} PLMN_SEARCH_INTERVAL_READ_INFO;
+
+typedef struct SIB1_PMAX_READ_INFO {
+    uint16_t result;
+    uint16_t value0;
+    uint16_t value2;
+} SIB1_PMAX_READ_INFO;
+
+/* Network names: only the first *_len bytes of each name are set, the rest is 0. */
+typedef struct EMM_INFO_READ_INFO {
+    uint16_t result;
+    uint16_t value0;
+    uint8_t full_name_len;
+    uint8_t full_name[LAPI_EMM_NAME_MAX];
+    uint8_t short_name_len;
+    uint8_t short_name[LAPI_EMM_NAME_MAX];
+    uint8_t tail[12];
+} EMM_INFO_READ_INFO;
+
+typedef struct PLMN_SEARCH_MODE_READ_INFO {
+    uint16_t result;
+    uint8_t value0;
+    uint16_t value1;
+    uint8_t value3;
+} PLMN_SEARCH_MODE_READ_INFO;
+#pragma pack(pop)
+
+LAPI_EXPORT int LAPI_HKADCReadRequest(LAPI_HANDLE handle, int dev_idx, const uint8_t *channel);
+LAPI_EXPORT int LAPI_MobileIDReadRequest(LAPI_HANDLE handle, int dev_idx, const uint8_t *id_type);
+LAPI_EXPORT int LAPI_ICCIDReadRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_MSISDNReadRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_TemperatureReadRequest(LAPI_HANDLE handle, int dev_idx);
+/* value: 2 bytes, sent as they are. */
+LAPI_EXPORT int LAPI_NIDReadRequest(LAPI_HANDLE handle, int dev_idx, const uint8_t *value);
+LAPI_EXPORT int LAPI_TZReadRequest(LAPI_HANDLE handle, int dev_idx, const uint8_t *value);
+LAPI_EXPORT int LAPI_PLMNSearchStatusReadRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_IndicationMaskReadRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_ServinigCellFreqReadRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_PLMNSearchIntervalIndexReadRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_SIB1PmaxReadRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_EMMInformationReadRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_PLMNSearchModeReadRequest(LAPI_HANDLE handle, int dev_idx);
+
+/* ---- UICC, SIM lock, SMS, IMS and AT-command messages ------------------------------- */
+enum {
+    LAPI_CB_AT_COMMAND = 50,
+    LAPI_CB_AT_COMMAND_EXT = 51,
+    LAPI_CB_IMS_CONTROL = 58,
+    LAPI_CB_SMS = 59,
+    LAPI_CB_SIM_LOCK = 60,
+    LAPI_CB_UICC = 61,
+    LAPI_CB_UICC_IND = 62,
+    LAPI_CB_SMS_SUBMIT = 97,
+    LAPI_CB_SMS_DELIVER = 98
+};
+
+/* Callbacks 58 (IMS control) and 59 (SMS) take the payload and its length. */
+typedef int (*LAPI_PAYLOAD_CALLBACK)(int dev_idx, const uint8_t *payload, int length, void *user);
+
+/* UICC request types the application uses; the others are carried for the firmware. */
+#define LAPI_UICC_CARD_STATUS 0
+#define LAPI_UICC_PIN_OPERATION 6
+#define LAPI_UICC_PIN_STATUS 7
+#define LAPI_UICC_REQ_DATA_MAX 1020 /* data bytes a request record holds */
+#define LAPI_UICC_RSP_DATA_MAX 2042 /* data bytes a response record holds */
+
+/* PIN operation commands (umm_pin_cmd) and PIN states of the PIN status answer. */
+#define LAPI_PIN_VERIFY 0
+#define LAPI_PIN_CHANGE 1
+#define LAPI_PIN_DISABLE 2
+#define LAPI_PIN_ENABLE 3
+#define LAPI_PIN_UNBLOCK 4
+#define LAPI_PIN_CODE_MAX 8
+
+#define LAPI_PIN_STATE_NOT_INITIALIZED 0
+#define LAPI_PIN_STATE_ENABLED_NOT_VERIFIED 1
+#define LAPI_PIN_STATE_ENABLED_VERIFIED 2
+#define LAPI_PIN_STATE_DISABLED 3
+#define LAPI_PIN_STATE_BLOCKED 4
+#define LAPI_PIN_STATE_PERM_BLOCKED 5
+
+#pragma pack(push, 1)
+/* The caller's UICC request: `length` bytes of data are read, at most LAPI_UICC_REQ_DATA_MAX.
+ * Shorter records (a card or PIN status request is 5 bytes) may be passed: no byte past the
+ * data length is read. */
+typedef struct UICC_REQ_INFO {
+    uint16_t type;
+    uint16_t length;
+    uint8_t data[LAPI_UICC_REQ_DATA_MAX];
+} UICC_REQ_INFO;
+
+/* Data of a PIN operation (type 6, length 20). Codes are ASCII digits, zero-filled. */
+typedef struct UICC_PIN_OP_INFO {
+    uint8_t umm_pin_type; /* 0 = PIN1 */
+    uint8_t umm_pin_cmd;  /* LAPI_PIN_VERIFY .. LAPI_PIN_UNBLOCK */
+    uint8_t code1_len;
+    uint8_t code1[LAPI_PIN_CODE_MAX]; /* PIN, old PIN (change) or PUK (unblock) */
+    uint8_t code2_len;                /* 0 when there is no second code */
+    uint8_t code2[LAPI_PIN_CODE_MAX]; /* new PIN (change, unblock) */
+} UICC_PIN_OP_INFO;
+
+/* Record of callback 61. On the wire type comes before length; here length is first. */
+typedef struct UICC_RSP_INFO {
+    uint16_t result; /* 0 = the data below is the answer */
+    uint16_t length; /* data bytes (as received when result is not 0) */
+    uint16_t type;
+    uint8_t data[LAPI_UICC_RSP_DATA_MAX];
+} UICC_RSP_INFO;
+
+/* Answer data of a PIN operation (type 6). */
+typedef struct UICC_PIN_OP_RSP {
+    uint8_t uicc_ret; /* 0 = done; otherwise the code was wrong or refused */
+    uint8_t umm_pin_type;
+    uint8_t umm_pin_cmd;
+    uint8_t pin_retry_cnt;
+    uint8_t puk_retry_cnt;
+} UICC_PIN_OP_RSP;
+
+typedef struct UICC_PIN_GROUP {
+    uint8_t pin_state; /* LAPI_PIN_STATE_* */
+    uint8_t pin_retry_cnt;
+    uint8_t puk_retry_cnt;
+} UICC_PIN_GROUP;
+
+/* Answer data of a PIN status request (type 7): selector 0 = no PIN, 1 or 3 = group[0],
+ * 2 = group[1]. */
+typedef struct UICC_PIN_STATUS_RSP {
+    uint8_t error; /* 0 = the status below is valid */
+    uint8_t selector;
+    UICC_PIN_GROUP group[2];
+} UICC_PIN_STATUS_RSP;
+
+#define LAPI_SIM_LOCK_DATA_MAX 2044
+typedef struct SIM_LOCK_REQ_INFO {
+    uint16_t type; /* 0 to 4 */
+    uint16_t length;
+    uint8_t data[LAPI_SIM_LOCK_DATA_MAX];
+} SIM_LOCK_REQ_INFO;
+
+/* Record of callback 60: the answer's payload as received, cut to the record. */
+typedef struct SIM_LOCK_RSP_INFO {
+    uint16_t value0;
+    uint16_t value2;
+    uint16_t length;
+    uint8_t data[2042];
+} SIM_LOCK_RSP_INFO;
+
+#define LAPI_SMS_SUBMIT_DATA_MAX 2044
+typedef struct SMS_SUBMIT_REQ_INFO {
+    uint16_t value;
+    uint16_t length;
+    uint8_t data[LAPI_SMS_SUBMIT_DATA_MAX];
+} SMS_SUBMIT_REQ_INFO;
+
+/* AT commands: `length` characters of `text`, sent with a line feed added. */
+typedef struct AT_CMD_INFO {
+    const char *text; /* pointer-sized */
+    uint32_t length;
+} AT_CMD_INFO;
+
+typedef struct AT_CMD_EXT_INFO {
+    uint8_t channel;
+    const char *text; /* pointer-sized */
+    uint32_t length;
+} AT_CMD_EXT_INFO;
+
+/* Records of callbacks 50 and 51: the modem's text, valid during the call only. */
+typedef struct AT_CMD_RSP_INFO {
+    const uint8_t *payload; /* pointer-sized */
+    uint32_t length;
+} AT_CMD_RSP_INFO;
+
+typedef struct AT_CMD_EXT_RSP_INFO {
+    uint8_t channel;        /* the payload's first byte */
+    const uint8_t *payload; /* the rest, pointer-sized */
+    uint32_t length;        /* of the rest */
+} AT_CMD_EXT_RSP_INFO;
+#pragma pack(pop)
+
+LAPI_EXPORT int LAPI_UICCRequest(LAPI_HANDLE handle, int dev_idx, const UICC_REQ_INFO *req);
+LAPI_EXPORT int LAPI_SIMLockRequest(LAPI_HANDLE handle, int dev_idx, const SIM_LOCK_REQ_INFO *req);
+LAPI_EXPORT int LAPI_SMSRequest(LAPI_HANDLE handle, int dev_idx, const uint8_t *data, int length);
+LAPI_EXPORT int LAPI_SMSSubmitRequest(LAPI_HANDLE handle, int dev_idx,
+                                      const SMS_SUBMIT_REQ_INFO *req);
+LAPI_EXPORT int LAPI_IMSControlRequest(LAPI_HANDLE handle, int dev_idx, const uint8_t *data,
+                                       int length);
+LAPI_EXPORT int LAPI_ATCommandToDevice(LAPI_HANDLE handle, int dev_idx, const AT_CMD_INFO *cmd);
+LAPI_EXPORT int LAPI_ATCommandToDeviceEXT(LAPI_HANDLE handle, int dev_idx,
+                                          const AT_CMD_EXT_INFO *cmd);
+
 /* ---- Bearer resource records -------------------------------------------------------- */
 #define BEARER_MAX_FILTERS 16
 #define BEARER_FILTER_FIELDS 18
@@ -566,6 +874,35 @@ LAPI_STATIC_ASSERT(sizeof(PLMN_LIST_IND_INFO) == 4 + 32 * 11, "PLMN list indicat
 LAPI_STATIC_ASSERT(sizeof(LAPI_CONNECTION_INFO) == 4 + 4 * 431, "connection information");
 LAPI_STATIC_ASSERT(sizeof(BEARER_QOS_INFO) == 20, "bearer QoS block");
 LAPI_STATIC_ASSERT(sizeof(BEARER_PKT_FILTER) == 98, "bearer packet filter");
+LAPI_STATIC_ASSERT(sizeof(HKADC_READ_INFO) == 5, "HKADC read");
+LAPI_STATIC_ASSERT(sizeof(MOBILE_ID_READ_INFO) == 21, "mobile identity read");
+LAPI_STATIC_ASSERT(sizeof(ICCID_READ_INFO) == 13, "ICCID read");
+LAPI_STATIC_ASSERT(sizeof(MSISDN_READ_INFO) == 772, "MSISDN read");
+LAPI_STATIC_ASSERT(sizeof(TEMPERATURE_READ_INFO) == 4, "temperature read");
+LAPI_STATIC_ASSERT(sizeof(NID_ENTRY) == 102, "NID entry");
+LAPI_STATIC_ASSERT(sizeof(NID_READ_INFO) == 414, "NID read");
+LAPI_STATIC_ASSERT(sizeof(TZ_READ_INFO) == 22, "TZ read");
+LAPI_STATIC_ASSERT(sizeof(APN_NAME_READ_INFO) == 104, "APN name read");
+LAPI_STATIC_ASSERT(sizeof(PLMN_SEARCH_STATUS_READ_INFO) == 4, "PLMN search status read");
+LAPI_STATIC_ASSERT(sizeof(INDICATION_MASK_READ_INFO) == 23, "indication mask read");
+LAPI_STATIC_ASSERT(sizeof(SERVING_CELL_FREQ_READ_INFO) == 6, "serving cell frequency read");
+LAPI_STATIC_ASSERT(sizeof(PLMN_SEARCH_INTERVAL_READ_INFO) == 10, "PLMN search interval read");
+LAPI_STATIC_ASSERT(sizeof(SIB1_PMAX_READ_INFO) == 6, "SIB1 Pmax read");
+LAPI_STATIC_ASSERT(sizeof(EMM_INFO_READ_INFO) == 528, "EMM information read");
+LAPI_STATIC_ASSERT(sizeof(PLMN_SEARCH_MODE_READ_INFO) == 6, "PLMN search mode read");
+LAPI_STATIC_ASSERT(sizeof(UICC_REQ_INFO) == 1024, "UICC request");
+LAPI_STATIC_ASSERT(sizeof(UICC_PIN_OP_INFO) == 20, "PIN operation");
+LAPI_STATIC_ASSERT(sizeof(UICC_RSP_INFO) == 2048, "UICC response");
+LAPI_STATIC_ASSERT(sizeof(UICC_PIN_OP_RSP) == 5, "PIN operation answer");
+LAPI_STATIC_ASSERT(sizeof(UICC_PIN_STATUS_RSP) == 8, "PIN status answer");
+LAPI_STATIC_ASSERT(sizeof(SIM_LOCK_REQ_INFO) == 2048, "SIM lock request");
+LAPI_STATIC_ASSERT(sizeof(SIM_LOCK_RSP_INFO) == 2048, "SIM lock response");
+LAPI_STATIC_ASSERT(sizeof(SMS_SUBMIT_REQ_INFO) == 2048, "SMS submit request");
+LAPI_STATIC_ASSERT(sizeof(AT_CMD_INFO) == sizeof(void *) + 4, "AT command");
+LAPI_STATIC_ASSERT(sizeof(AT_CMD_EXT_INFO) == 1 + sizeof(void *) + 4, "AT command, extended form");
+LAPI_STATIC_ASSERT(sizeof(AT_CMD_RSP_INFO) == sizeof(void *) + 4, "AT command answer");
+LAPI_STATIC_ASSERT(sizeof(AT_CMD_EXT_RSP_INFO) == 1 + sizeof(void *) + 4,
+                   "AT command answer, extended form");
 
 #ifdef __cplusplus
 }
