@@ -26,12 +26,25 @@ int on_record(int, void *record, void *) {
 int on_plain(int, void *) {
     return 0;
 }
+// Callbacks 58 and 59 take the payload and its length.
+int on_payload(int, const uint8_t *payload, int length, void *) {
+    if (length > 0)
+        g_sink = static_cast<const volatile uint8_t *>(payload)[length - 1];
+    return 0;
+}
 
 bool is_plain_id(int id) {
     for (int plain : {1, 38, 49, 63, 64, 82, 83, 85, 86})
         if (id == plain)
             return true;
     return false;
+}
+
+void *callback_for(int id) {
+    if (id == LAPI_CB_IMS_CONTROL || id == LAPI_CB_SMS)
+        return reinterpret_cast<void *>(on_payload);
+    return is_plain_id(id) ? reinterpret_cast<void *>(on_plain)
+                           : reinterpret_cast<void *>(on_record);
 }
 
 struct harness {
@@ -41,8 +54,7 @@ struct harness {
     harness() {
         api = mk::bare::open_api("mk-fuzz");
         for (int id = 0; id <= LAPI_CB_MAX_ID; ++id)
-            LAPI_RegisterCallbackResponse(
-                api, id, is_plain_id(id) ? (void *)on_plain : (void *)on_record, nullptr);
+            LAPI_RegisterCallbackResponse(api, id, callback_for(id), nullptr);
         mk::bare::log_everything_nowhere();
         dev = mk::bare::new_device(api, "lte1pdn0");
         mk::device_add(api, dev);
