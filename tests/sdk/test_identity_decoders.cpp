@@ -206,7 +206,7 @@ TEST_F(identity_decoder_test, indication_mask_flags_are_taken_least_significant_
     const auto r = cb.last<INDICATION_MASK_READ_INFO>(LAPI_CB_INDICATION_MASK_READ);
     std::vector<int> set;
     for (int i = 0; i < LAPI_INDICATION_MASK_FLAGS; ++i) {
-        ASSERT_LE(r.flag[i], 1);
+        ASSERT_LE(+r.flag[i], 1);
         if (r.flag[i])
             set.push_back(i);
     }
@@ -287,13 +287,13 @@ TEST_F(identity_decoder_test, counts_and_lengths_are_cut_to_the_item_and_the_rec
     // 20 digits announced and sent: the record keeps 16.
     receive(kDeviceAnswer, answer(0, {{1, concat({{0, 0, 20}, repeat(7, 20)})}}));
     auto id = cb.last<MOBILE_ID_READ_INFO>(LAPI_CB_MOBILE_ID_READ);
-    EXPECT_EQ(id.digit_count, 16);
-    EXPECT_EQ(id.digits[15], 7);
+    EXPECT_EQ(+id.digit_count, 16);
+    EXPECT_EQ(+id.digits[15], 7);
     // 15 announced, 4 present (the item ends there): 4 kept.
     receive(kDeviceAnswer, answer(0, {{1, {0, 0, 15, 1, 2, 3, 4}}}));
     id = cb.last<MOBILE_ID_READ_INFO>(LAPI_CB_MOBILE_ID_READ);
-    EXPECT_EQ(id.digit_count, 4);
-    EXPECT_EQ(id.digits[4], 0);
+    EXPECT_EQ(+id.digit_count, 4);
+    EXPECT_EQ(+id.digits[4], 0);
 
     // Five MSISDN entries announced and sent: three kept, the rest never copied.
     bytes five = {0, 5};
@@ -304,25 +304,25 @@ TEST_F(identity_decoder_test, counts_and_lengths_are_cut_to_the_item_and_the_rec
     }
     receive(kDeviceAnswer, answer(0, {{3, five}}));
     auto m = cb.last<MSISDN_READ_INFO>(LAPI_CB_MSISDN_READ);
-    EXPECT_EQ(m.count, 3);
-    EXPECT_EQ(m.entry[2][0], '3');
+    EXPECT_EQ(+m.count, 3);
+    EXPECT_EQ(+m.entry[2][0], '3');
     EXPECT_TRUE(log.contains("MSISDN count 5 cut to 3"));
     // Two announced, one and a half present.
     receive(kDeviceAnswer, answer(0, {{3, concat({{0, 2}, repeat('9', 384)})}}));
     m = cb.last<MSISDN_READ_INFO>(LAPI_CB_MSISDN_READ);
-    EXPECT_EQ(m.count, 2);
-    EXPECT_EQ(m.entry[1][127], '9');
-    EXPECT_EQ(m.entry[1][128], 0);
+    EXPECT_EQ(+m.count, 2);
+    EXPECT_EQ(+m.entry[1][127], '9');
+    EXPECT_EQ(+m.entry[1][128], 0);
 
     // Six NID entries announced; the second's text runs past the item's end.
     receive(kProtocolAnswer,
             answer(0, {{0, concat({{0, 0, 0, 6, 2, 1}, text("ab"), {50, 2}, text("cdef")})}}));
     auto nid = cb.last<NID_READ_INFO>(LAPI_CB_NID_READ);
-    EXPECT_EQ(nid.count, 2);
-    EXPECT_EQ(nid.entry[0].length, 2);
-    EXPECT_EQ(nid.entry[1].length, 4);
+    EXPECT_EQ(+nid.count, 2);
+    EXPECT_EQ(+nid.entry[0].length, 2);
+    EXPECT_EQ(+nid.entry[1].length, 4);
     EXPECT_EQ(std::string(nid.entry[1].text, 4), "cdef");
-    EXPECT_EQ(nid.entry[1].text[4], 0);
+    EXPECT_EQ(+nid.entry[1].text[4], 0);
     EXPECT_TRUE(log.contains("NID count 6 cut to 2"));
     // Six complete entries: four kept, texts above 100 bytes cut to 100.
     bytes six = {0, 0, 0, 6};
@@ -330,9 +330,9 @@ TEST_F(identity_decoder_test, counts_and_lengths_are_cut_to_the_item_and_the_rec
         six = concat({six, {120, 0}, repeat(static_cast<uint8_t>('a' + e), 120)});
     receive(kProtocolAnswer, answer(0, {{0, six}}));
     nid = cb.last<NID_READ_INFO>(LAPI_CB_NID_READ);
-    EXPECT_EQ(nid.count, 4);
-    EXPECT_EQ(nid.entry[3].length, 100);
-    EXPECT_EQ(nid.entry[3].text[99], 'd');
+    EXPECT_EQ(+nid.count, 4);
+    EXPECT_EQ(+nid.entry[3].length, 100);
+    EXPECT_EQ(+nid.entry[3].text[99], 'd');
 
     // An APN name longer than its field.
     receive(kProtocolAnswer, answer(0, {{2, concat({{0, 0, 200}, repeat('x', 200)})}}));
@@ -341,8 +341,8 @@ TEST_F(identity_decoder_test, counts_and_lengths_are_cut_to_the_item_and_the_rec
     // An EMM item cut inside its full name: the name keeps the bytes present.
     receive(kProtocolAnswer, answer(0, {{8, concat({{0, 0, 11}, text("Velmo")})}}));
     const auto emm = cb.last<EMM_INFO_READ_INFO>(LAPI_CB_EMM_INFO_READ);
-    EXPECT_EQ(emm.full_name_len, 5);
-    EXPECT_EQ(emm.short_name_len, 0);
+    EXPECT_EQ(+emm.full_name_len, 5);
+    EXPECT_EQ(+emm.short_name_len, 0);
 }
 
 TEST_F(identity_decoder_test, an_item_running_past_the_answer_is_decoded_from_what_is_there) {
@@ -355,8 +355,8 @@ TEST_F(identity_decoder_test, an_item_running_past_the_answer_is_decoded_from_wh
     receive(kDeviceAnswer, p);
     EXPECT_EQ(cb.order(), (std::vector<int>{LAPI_CB_TEMPERATURE_READ, LAPI_CB_HKADC_READ}));
     const auto h = cb.last<HKADC_READ_INFO>(LAPI_CB_HKADC_READ);
-    EXPECT_EQ(h.channel, 9);
-    EXPECT_EQ(h.value, 0);
+    EXPECT_EQ(+h.channel, 9);
+    EXPECT_EQ(+h.value, 0);
     EXPECT_TRUE(log.contains("item length 300 cut to 1"));
     // A header cut in the middle ends the walk after the items before it.
     cb.clear();

@@ -92,8 +92,8 @@ TEST_F(identity_request_test, the_modems_identities_reach_their_callbacks) {
     ASSERT_EQ(LAPI_MobileIDReadRequest(api(), kDev, &imsi), LAPI_OK);
     ASSERT_TRUE(wait_calls(LAPI_CB_MOBILE_ID_READ, 1));
     const auto id = cb.last<MOBILE_ID_READ_INFO>(LAPI_CB_MOBILE_ID_READ);
-    EXPECT_EQ(id.id_type, 0);
-    ASSERT_EQ(id.digit_count, 15);
+    EXPECT_EQ(+id.id_type, 0);
+    ASSERT_EQ(+id.digit_count, 15);
     const uint8_t expected[15] = {0, 0, 1, 0, 1, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(std::memcmp(id.digits, expected, 15), 0) << "digit values of 001011012345678";
 
@@ -103,7 +103,7 @@ TEST_F(identity_request_test, the_modems_identities_reach_their_callbacks) {
     ASSERT_TRUE(wait_calls(LAPI_CB_EMM_INFO_READ, 1));
     EXPECT_EQ(cb.last<ICCID_READ_INFO>(LAPI_CB_ICCID_READ).iccid[0], 0x98);
     const auto m = cb.last<MSISDN_READ_INFO>(LAPI_CB_MSISDN_READ);
-    EXPECT_EQ(m.count, 1);
+    EXPECT_EQ(+m.count, 1);
     EXPECT_STREQ(reinterpret_cast<const char *>(m.entry[0]), "01012345678");
     const auto emm = cb.last<EMM_INFO_READ_INFO>(LAPI_CB_EMM_INFO_READ);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(emm.full_name), emm.full_name_len),

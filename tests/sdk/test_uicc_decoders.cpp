@@ -61,15 +61,15 @@ TEST_F(uicc_decoder_test, a_pin_operation_answer_reaches_callback_61_with_length
     receive(0xB505, uicc_answer(0, 6, 5, {1, 0, 0, 2, 10}));
     ASSERT_EQ(cb.count(LAPI_CB_UICC), 1);
     const auto r = cb.last<UICC_RSP_INFO>(LAPI_CB_UICC);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.length, 5);
-    EXPECT_EQ(r.type, 6);
+    EXPECT_EQ(+r.result, 0);
+    EXPECT_EQ(+r.length, 5);
+    EXPECT_EQ(+r.type, 6);
     UICC_PIN_OP_RSP op;
     std::memcpy(&op, r.data, sizeof op);
-    EXPECT_EQ(op.uicc_ret, 1);
-    EXPECT_EQ(op.pin_retry_cnt, 2);
-    EXPECT_EQ(op.puk_retry_cnt, 10);
-    EXPECT_EQ(r.data[5], 0);
+    EXPECT_EQ(+op.uicc_ret, 1);
+    EXPECT_EQ(+op.pin_retry_cnt, 2);
+    EXPECT_EQ(+op.puk_retry_cnt, 10);
+    EXPECT_EQ(+r.data[5], 0);
 }
 
 // Which answers reach callback 61, and with which data.
@@ -93,11 +93,11 @@ TEST_F(uicc_decoder_test, uicc_type_table) {
         if (!c.delivered)
             continue;
         const auto r = cb.last<UICC_RSP_INFO>(LAPI_CB_UICC);
-        EXPECT_EQ(r.result, c.result);
-        EXPECT_EQ(r.type, c.type);
-        EXPECT_EQ(r.length, 3) << "the length as received";
-        EXPECT_EQ(r.data[0], c.with_data ? 0xA1 : 0) << "type " << c.type;
-        EXPECT_EQ(r.data[2], c.with_data ? 0xA3 : 0) << "type " << c.type;
+        EXPECT_EQ(+r.result, c.result);
+        EXPECT_EQ(+r.type, c.type);
+        EXPECT_EQ(+r.length, 3) << "the length as received";
+        EXPECT_EQ(+r.data[0], c.with_data ? 0xA1 : 0) << "type " << c.type;
+        EXPECT_EQ(+r.data[2], c.with_data ? 0xA3 : 0) << "type " << c.type;
     }
 }
 
@@ -106,15 +106,15 @@ TEST_F(uicc_decoder_test, uicc_data_is_cut_to_the_payload_and_to_the_record) {
     // The length claims more than the payload carries.
     receive(0xB505, uicc_answer(0, 7, 100, {0, 1, 1, 3, 10}));
     auto r = cb.last<UICC_RSP_INFO>(LAPI_CB_UICC);
-    EXPECT_EQ(r.length, 5);
-    EXPECT_EQ(r.data[3], 3);
-    EXPECT_EQ(r.data[5], 0);
+    EXPECT_EQ(+r.length, 5);
+    EXPECT_EQ(+r.data[3], 3);
+    EXPECT_EQ(+r.data[5], 0);
     EXPECT_TRUE(log.contains("UICC data length 100 cut to 5"));
     // More data than the record's 2042 bytes.
     receive(0xB505, uicc_answer(0, 1, 3000, bytes(3000, 0x5A)));
     r = cb.last<UICC_RSP_INFO>(LAPI_CB_UICC);
-    EXPECT_EQ(r.length, LAPI_UICC_RSP_DATA_MAX);
-    EXPECT_EQ(r.data[LAPI_UICC_RSP_DATA_MAX - 1], 0x5A);
+    EXPECT_EQ(+r.length, LAPI_UICC_RSP_DATA_MAX);
+    EXPECT_EQ(+r.data[LAPI_UICC_RSP_DATA_MAX - 1], 0x5A);
     // Without the six head bytes nothing is delivered.
     cb.clear();
     receive(0xB505, {0, 0, 6, 0, 5});
@@ -126,10 +126,10 @@ TEST_F(uicc_decoder_test, sim_lock_answer_is_copied_and_cut_to_its_2048_byte_rec
     cb.listen(api, LAPI_CB_SIM_LOCK, sizeof(SIM_LOCK_RSP_INFO));
     receive(0xB508, {2, 0, 0, 0, 3, 0, 7, 8, 9});
     auto r = cb.last<SIM_LOCK_RSP_INFO>(LAPI_CB_SIM_LOCK);
-    EXPECT_EQ(r.value0, 2);
-    EXPECT_EQ(r.length, 3);
-    EXPECT_EQ(r.data[2], 9);
-    EXPECT_EQ(r.data[3], 0);
+    EXPECT_EQ(+r.value0, 2);
+    EXPECT_EQ(+r.length, 3);
+    EXPECT_EQ(+r.data[2], 9);
+    EXPECT_EQ(+r.data[3], 0);
 
     bytes big(3000, 0x11);
     big[2047] = 0x22;
@@ -152,12 +152,12 @@ TEST_F(uicc_decoder_test, sms_and_ims_callbacks_take_the_payload_and_its_length)
     receive(0xB501, bytes_of("ims"));
     receive(0xB501, {});
     ASSERT_EQ(sms.size(), 1u);
-    EXPECT_EQ(sms[0].dev_idx, 7);
+    EXPECT_EQ(+sms[0].dev_idx, 7);
     EXPECT_EQ(sms[0].payload, "sms!");
-    EXPECT_EQ(sms[0].length, 4);
+    EXPECT_EQ(+sms[0].length, 4);
     ASSERT_EQ(ims.size(), 2u);
     EXPECT_EQ(ims[0].payload, "ims");
-    EXPECT_EQ(ims[1].length, 0);
+    EXPECT_EQ(+ims[1].length, 0);
 }
 
 TEST_F(uicc_decoder_test, at_answers_carry_the_text_and_the_extended_form_its_channel) {
@@ -177,11 +177,11 @@ TEST_F(uicc_decoder_test, at_answers_carry_the_text_and_the_extended_form_its_ch
     ASSERT_EQ(at.size(), 1u);
     EXPECT_EQ(at[0].payload, "\r\nOK\r\n");
     ASSERT_EQ(ext.size(), 2u);
-    EXPECT_EQ(ext[0].channel, 3);
+    EXPECT_EQ(+ext[0].channel, 3);
     EXPECT_EQ(ext[0].payload, "\r\nOK\r\n");
-    EXPECT_EQ(ext[0].length, 6);
-    EXPECT_EQ(ext[1].channel, 0);
-    EXPECT_EQ(ext[1].length, 0);
+    EXPECT_EQ(+ext[0].length, 6);
+    EXPECT_EQ(+ext[1].channel, 0);
+    EXPECT_EQ(+ext[1].length, 0);
 }
 
 TEST_F(uicc_decoder_test, indications_and_sms_records_are_the_payload_as_received) {

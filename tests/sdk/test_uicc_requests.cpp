@@ -174,14 +174,14 @@ TEST_F(uicc_request_test, a_pin_check_through_the_card) {
     ASSERT_EQ(LAPI_UICCRequest(api(), kDev, &pin_status), LAPI_OK);
     ASSERT_TRUE(wait_calls(LAPI_CB_UICC, 2));
     auto r = cb.last<UICC_RSP_INFO>(LAPI_CB_UICC);
-    EXPECT_EQ(r.type, 7);
+    EXPECT_EQ(+r.type, 7);
     UICC_PIN_STATUS_RSP st;
     std::memcpy(&st, r.data, sizeof st);
-    EXPECT_EQ(st.error, 0);
-    EXPECT_EQ(st.selector, 1);
-    EXPECT_EQ(st.group[0].pin_state, LAPI_PIN_STATE_ENABLED_NOT_VERIFIED);
-    EXPECT_EQ(st.group[0].pin_retry_cnt, 3);
-    EXPECT_EQ(st.group[0].puk_retry_cnt, 10);
+    EXPECT_EQ(+st.error, 0);
+    EXPECT_EQ(+st.selector, 1);
+    EXPECT_EQ(+st.group[0].pin_state, LAPI_PIN_STATE_ENABLED_NOT_VERIFIED);
+    EXPECT_EQ(+st.group[0].pin_retry_cnt, 3);
+    EXPECT_EQ(+st.group[0].puk_retry_cnt, 10);
 
     UICC_REQ_INFO verify = uicc(6, sizeof(UICC_PIN_OP_INFO));
     UICC_PIN_OP_INFO op;
@@ -193,13 +193,13 @@ TEST_F(uicc_request_test, a_pin_check_through_the_card) {
     ASSERT_EQ(LAPI_UICCRequest(api(), kDev, &verify), LAPI_OK);
     ASSERT_TRUE(wait_calls(LAPI_CB_UICC, 3));
     r = cb.last<UICC_RSP_INFO>(LAPI_CB_UICC);
-    EXPECT_EQ(r.type, 6);
+    EXPECT_EQ(+r.type, 6);
     UICC_PIN_OP_RSP answer;
     std::memcpy(&answer, r.data, sizeof answer);
-    EXPECT_NE(answer.uicc_ret, 0);
-    EXPECT_EQ(answer.umm_pin_cmd, LAPI_PIN_VERIFY);
-    EXPECT_EQ(answer.pin_retry_cnt, 2);
-    EXPECT_EQ(answer.puk_retry_cnt, 10);
+    EXPECT_NE(+answer.uicc_ret, 0);
+    EXPECT_EQ(+answer.umm_pin_cmd, LAPI_PIN_VERIFY);
+    EXPECT_EQ(+answer.pin_retry_cnt, 2);
+    EXPECT_EQ(+answer.puk_retry_cnt, 10);
 }
 
 } // namespace
