@@ -132,8 +132,10 @@ class e2e_test : public ::testing::Test {
 
     void TearDown() override { stop_simulator(); }
 
-    // Starts the simulator program with these control commands; waits for its "ready".
-    void start_simulator(const std::vector<std::string> &commands) {
+    // Starts the simulator program with these control commands; waits for its "ready". With a
+    // log file, the simulator's log goes there.
+    void start_simulator(const std::vector<std::string> &commands,
+                         const std::string &log_file = {}) {
         sim_out_ = env_->root + "/modemsim.out";
         sim_pid_ = fork();
         if (sim_pid_ == 0) {
@@ -143,6 +145,8 @@ class e2e_test : public ::testing::Test {
             dup2(out, 1);
             dup2(out, 2);
             std::vector<std::string> args = {bin_dir() + "/modemsim", "--quiet"};
+            if (!log_file.empty())
+                args.insert(args.end(), {"--log", log_file});
             for (const std::string &c : commands) {
                 args.push_back("-c");
                 args.push_back(c);

@@ -19,7 +19,7 @@ namespace cli {
 namespace {
 
 // The order of the headings in --help; a section not named here comes after these.
-constexpr const char *kSections[] = {"Modem", "Network", "Events"};
+constexpr const char *kSections[] = {"Modem", "USIM", "Network", "Events"};
 
 std::vector<command> &rows() {
     static std::vector<command> table;
@@ -125,6 +125,8 @@ std::string program_help() {
            "                        else /run/kvxlte)\n"
            "  VELMORA_LOCK_DIR      where the lock of the one open API lives\n"
            "  VELMORA_REGISTRY_DIR  the registry store\n"
+           "  VELMORA_DEBUG_OUTPUT  stderr or a file: with --log-level, the SDK's log also\n"
+           "                        goes there (its debugger output)\n"
            "  NO_COLOR              set: no colour or bold, even on a terminal\n"
            "\nExit status:\n"
            "  0  success\n"

@@ -1,4 +1,5 @@
 #include "cli_events.h"
+#include "cli_usim.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,50 @@ int on_plain(int dev_idx, void *user) {
     const auto *t = static_cast<const target *>(user);
     t->queue->push(event{t->id, dev_idx, {}});
     return 0;
+}
+
+// Callbacks 58 and 59 take the payload and its length: the event holds the payload.
+int on_payload(int dev_idx, const uint8_t *payload, int length, void *user) {
+    const auto *t = static_cast<const target *>(user);
+    event e{t->id, dev_idx, {}};
+    if (payload != nullptr && length > 0)
+        e.record.assign(payload, payload + length);
+    t->queue->push(std::move(e));
+    return 0;
+}
+
+// Callbacks 50 and 51 get a record pointing at the modem's text, valid during the call only:
+// the event holds the text itself (after the channel byte for 51).
+int on_text(int dev_idx, void *record, void *user) {
+    const auto *t = static_cast<const target *>(user);
+    event e{t->id, dev_idx, {}};
+    const uint8_t *text = nullptr;
+    uint32_t length = 0;
+    if (t->id == LAPI_CB_AT_COMMAND_EXT) {
+        AT_CMD_EXT_RSP_INFO r;
+        std::memcpy(&r, record, sizeof r);
+        e.record.push_back(r.channel);
+        text = r.payload;
+        length = r.length;
+    } else {
+        AT_CMD_RSP_INFO r;
+        std::memcpy(&r, record, sizeof r);
+        text = r.payload;
+        length = r.length;
+    }
+    if (text != nullptr)
+        e.record.insert(e.record.end(), text, text + length);
+    t->queue->push(std::move(e));
+    return 0;
+}
+
+// The function that queues one identifier's deliveries, by the shape of its callback.
+void *handler_for(int id, const callback_kind &k) {
+    if (id == LAPI_CB_IMS_CONTROL || id == LAPI_CB_SMS)
+        return reinterpret_cast<void *>(&on_payload);
+    if (id == LAPI_CB_AT_COMMAND || id == LAPI_CB_AT_COMMAND_EXT)
+        return reinterpret_cast<void *>(&on_text);
+    return k.plain ? reinterpret_cast<void *>(&on_plain) : reinterpret_cast<void *>(&on_record);
 }
 
 std::string apn_text(const uint8_t *apn, uint8_t length) {
@@ -190,6 +235,8 @@ callback_kind kind_of(int id) {
     case 86:
         return {"indication", true, 0};
     default:
+        if (const auto k = usim_callback_kind(id))
+            return *k;
         return {"callback", false, 0};
     }
 }
@@ -211,9 +258,7 @@ bool listen(LAPI_HANDLE api, event_queue &queue, const std::vector<int> &ids) {
             g_targets.push_back({&queue, id, k.record_size});
             t = &g_targets.back();
         }
-        void *func =
-            k.plain ? reinterpret_cast<void *>(&on_plain) : reinterpret_cast<void *>(&on_record);
-        if (LAPI_RegisterCallbackResponse(api, id, func, t) != LAPI_OK)
+        if (LAPI_RegisterCallbackResponse(api, id, handler_for(id, k), t) != LAPI_OK)
             return false;
     }
     return true;
@@ -317,6 +362,8 @@ fields event_fields(const event &e) {
         f.append(nic_fields(e.as<NicInfo>()));
         break;
     default:
+        if (usim_event_fields(e, f))
+            break;
         if (k.record_size >= 4)
             f.add("result", u32_of(e));
         break;

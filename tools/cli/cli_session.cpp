@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -86,6 +87,9 @@ bool session::configure_log() {
         ex.sdk.mode = LAPI_LOG_MODE_CALLBACK;
         ex.sdk.callback = log_to_stderr;
     }
+    // The "debugger" channel carries the log too when the user named where it goes.
+    if (o_.log_level != 0 && std::getenv("VELMORA_DEBUG_OUTPUT") != nullptr)
+        ex.sdk.mode |= LAPI_LOG_MODE_DEBUGGER;
     ex.cm = ex.sdk;
     if (LAPI_SetLogConfig(api_, &ex) != LAPI_OK) {
         fail("cannot set the SDK log");

@@ -1,5 +1,6 @@
 // Commands about the modem itself: list, info, stats, reset, power off, online, offline.
 #include "cli.h"
+#include "cli_usim.h"
 
 #include <cstring>
 #include <memory>
@@ -52,7 +53,8 @@ int cmd_info(context &c) {
         .add("interface_name", text_field(ext->interface_name, sizeof ext->interface_name))
         .add("device_name", text_field(ext->device_name, sizeof ext->device_name))
         .add("rf_information", hex_text(ext->rf_information, sizeof ext->rf_information))
-        .add("boot_image_type", boot);
+        .add("boot_image_type", boot)
+        .append(identity_fields(c));
     print_report("modem " + std::to_string(c.dev_idx) + " (" + c.link + ")", f);
     return kExitOk;
 }
@@ -101,10 +103,12 @@ const command_registration kCommands({
      .json = true},
     {.name = "info",
      .args = "[IDX]",
-     .summary = "device information, versions, extended information, boot image type",
+     .summary = "device information, versions, extended information, boot image type, the "
+                "identities",
      .run = cmd_info,
      .max_args = 1,
      .check = check_info_index,
+     .callbacks = kIdentityCallbacks,
      .json = true},
     {.name = "stats", .summary = "the driver's packet counters", .run = cmd_stats, .json = true},
     {.name = "reset",
