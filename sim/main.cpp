@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
 
     modemsim::Simulator sim(opts);
     if (!sim.start()) {
-        std::fprintf(stderr, "modemsim: cannot start\n");
+        std::fprintf(stderr, "modemsim: %s\n", sim.start_error().c_str());
         return 1;
     }
     for (const std::string &c : startup) {

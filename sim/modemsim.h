@@ -144,9 +144,12 @@ class Simulator {
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
 
-    // Creates D, the driver file and the control socket, starts the poll thread.
-    // Returns false (with a log line) when D cannot be made or is served by a live driver.
+    // Creates D (only its last folder; never missing parents), the driver file and the
+    // control socket, starts the poll thread. Returns false (with a log line, and the reason
+    // in start_error()) when the log file cannot be written, D cannot be made or is served
+    // by a live driver.
     bool start();
+    std::string start_error() const;
     // Ends the driver as a process would: closes every connection without answering
     // (a pending detach wait ends without a removal; call unplug() first to report
     // removals), removes the sockets and the driver file, joins the thread. The modems

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <net/if.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -334,41 +333,48 @@ bool Simulator::start() {
     if (s.running)
         return true;
     s.dir = s.resolve_dir();
-    if (!s.opts.log_file.empty() && !s.log_file) {
-        std::lock_guard<std::mutex> g(s.log_mu);
-        s.log_file = std::fopen(s.opts.log_file.c_str(), "a");
-    }
-    auto give_up = [&s] {
+    s.start_error.clear();
+    // Says why start() failed (also in the log) and undoes the log file.
+    auto give_up = [&s](const std::string &why) {
+        s.start_error = why;
+        s.log(why);
         std::lock_guard<std::mutex> g(s.log_mu);
         if (s.log_file)
             std::fclose(s.log_file);
         s.log_file = nullptr;
         return false;
     };
+    if (!s.opts.log_file.empty() && !s.log_file) {
+        std::FILE *f = std::fopen(s.opts.log_file.c_str(), "a");
+        if (f == nullptr)
+            return give_up("cannot write the log file " + s.opts.log_file + ": " +
+                           std::strerror(errno));
+        std::lock_guard<std::mutex> g(s.log_mu);
+        s.log_file = f;
+    }
+    // Only the last folder of the path is made (and later removed): a missing parent is
+    // more likely a mistyped path than a wish for a new tree.
     struct stat st {};
     s.made_dir = ::stat(s.dir.c_str(), &st) != 0;
     if (s.made_dir) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(s.dir).parent_path(), ec);
         if (::mkdir(s.dir.c_str(), 0700) != 0) {
-            s.log("cannot make " + s.dir + ": " + std::strerror(errno));
             s.made_dir = false;
-            return give_up();
+            return give_up("cannot make the driver folder " + s.dir + ": " + std::strerror(errno));
         }
-    }
-    if (s.made_dir)
         ::chmod(s.dir.c_str(), 0700);
+    } else if (!S_ISDIR(st.st_mode)) {
+        return give_up("cannot serve " + s.dir + ": not a folder");
+    }
     const std::string drivers = s.dir + "/drivers";
     s.made_drivers_dir = ::mkdir(drivers.c_str(), 0755) == 0;
     std::string error;
     s.control_fd = listen_on(s.dir + "/" + kControlName, SOCK_SEQPACKET, error);
     if (s.control_fd < 0) {
-        s.log("cannot serve " + s.dir + ": " + error);
         if (s.made_drivers_dir)
             ::rmdir(drivers.c_str());
         if (s.made_dir)
             ::rmdir(s.dir.c_str());
-        return give_up();
+        return give_up("cannot serve " + s.dir + ": " + error);
     }
     s.write_driver_file(s.opts.driver_version);
     if (s.opts.control_socket) {
@@ -439,6 +445,11 @@ void Simulator::stop() {
 bool Simulator::running() const {
     std::lock_guard<std::mutex> g(impl_->mu);
     return impl_->running;
+}
+
+std::string Simulator::start_error() const {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->start_error;
 }
 
 std::string Simulator::driver_dir() const {

@@ -79,6 +79,7 @@ struct Simulator::Impl {
     bool quit = false;
     std::string dir;
     bool made_dir = false;
+    std::string start_error; // why the last start() failed
     bool made_drivers_dir = false;
     int control_fd = -1;
     int wake_fd = -1;

@@ -47,6 +47,26 @@ TEST_F(e2e_cli, usage_errors_say_what_is_wrong_in_one_line_with_a_hint_and_exit_
     }
 }
 
+// Bad input that is not a usage error: an error naming the cause and exit 1, never a silent
+// no-op.
+TEST_F(e2e_cli, a_log_file_that_cannot_be_written_is_an_error) {
+    const std::string missing = env_->root + "/no/such/folder/x.log";
+    struct row {
+        std::string command, message;
+    };
+    const row rows[] = {
+        {"modemsim --quiet --log " + missing,
+         "modemsim: cannot write the log file " + missing + ": No such file or directory"},
+        {"modemkit-cli -t 1 -f " + missing + " list",
+         "modemkit-cli: cannot write the log file " + missing + ": No such file or directory"},
+    };
+    for (const row &r : rows) {
+        const run_result res = run(r.command + " </dev/null");
+        EXPECT_EQ(res.status, 1) << r.command << "\n" << res.output;
+        EXPECT_THAT(res.output, HasSubstr(r.message)) << r.command;
+    }
+}
+
 TEST_F(e2e_cli, every_tool_has_help_with_its_exit_codes_and_a_version) {
     for (const char *tool : {"modemkit-cli", "modemsim", "netsh"}) {
         const run_result help = run(std::string(tool) + " --help");

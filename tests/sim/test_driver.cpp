@@ -1,5 +1,6 @@
 // The simulator as a driver process, seen through raw SEQPACKET connections.
 #include "sim_fixture.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -260,4 +261,50 @@ TEST(SimDriver, RestartsAndRunsBesideAnotherSimulator) {
         EXPECT_EQ(io.recv().op(), modemsim::kOpData);
     }
     EXPECT_EQ(name_at(list_modems(b), 0), "0A0B0C_0D0E0F");
+}
+
+// What start() is given is checked: a log file that cannot be written and a driver folder
+// whose parent is missing are errors with their reason, and nothing is left behind; only the
+// folder it made is removed at stop.
+TEST(SimDriver, StartRefusesWhatItCannotDoAndRemovesOnlyWhatItMade) {
+    const std::string root = mk::test::make_temp_dir("simstart");
+    struct row {
+        std::string dir, log, error;
+    };
+    const row rows[] = {
+        {root + "/kv", root + "/no/such/folder/sim.log",
+         "cannot write the log file " + root + "/no/such/folder/sim.log: No such file"},
+        {root + "/missing/parent/kv", "",
+         "cannot make the driver folder " + root + "/missing/parent/kv: No such file"},
+    };
+    for (const row &r : rows) {
+        modemsim::Options o;
+        o.driver_dir = r.dir;
+        o.log_file = r.log;
+        o.make_taps = false;
+        o.log_to_stderr = false;
+        modemsim::Simulator sim(o);
+        EXPECT_FALSE(sim.start()) << r.dir;
+        EXPECT_EQ(sim.start_error().rfind(r.error, 0), 0u) << sim.start_error();
+        EXPECT_FALSE(exists(r.dir)) << r.dir;
+        EXPECT_FALSE(exists(root + "/missing")) << "a parent was made";
+    }
+
+    // A folder that was there stays, with whatever else it holds.
+    const std::string mine = root + "/mine";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((mine + "/keep").c_str(), 0755), 0);
+    modemsim::Options o;
+    o.driver_dir = mine;
+    o.make_taps = false;
+    o.log_to_stderr = false;
+    modemsim::Simulator sim(o);
+    ASSERT_TRUE(sim.start()) << sim.start_error();
+    sim.stop();
+    EXPECT_TRUE(exists(mine + "/keep"));
+    EXPECT_FALSE(exists(mine + "/kvxlte"));
+    EXPECT_FALSE(exists(mine + "/drivers"));
+    ::rmdir((mine + "/keep").c_str());
+    ::rmdir(mine.c_str());
+    ::rmdir(root.c_str());
 }
