@@ -7,8 +7,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps build run test test-unit test-san test-tsan bench fuzz format clean
+.PHONY: all deps build install run test test-unit test-san test-tsan bench fuzz format clean
 
 all: build
 
@@ -19,10 +20,18 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The library (with its soname links), modemkit.h, pkg-config and CMake package files, the
+# tools and the bash completion under PREFIX (DESTDIR is honoured).
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@case "$(PREFIX)" in /usr|/usr/local) [ -n "$$DESTDIR" ] || ldconfig 2>/dev/null || true;; esac
+
 run: build
 	@scripts/run.sh $(BUILD)
 
-test: test-unit test-san test-tsan
+# Every stage runs even when one fails; a summary line per stage and "N passed, N failed" end it.
+test:
+	@scripts/test.sh $(MAKE) JOBS=$(JOBS)
 
 test-unit: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Shows a whole connection against the modem simulator, inside a private network namespace:
 # modem found, its information, online, attached, the address on the modem's link, a ping to
-# the gateway through the link, detach and the link cleared; then every callback as it
-# arrives until Ctrl-C. Nothing changes on the host: links live in the namespace, and the
-# driver, registry and lock folders are temporary.
+# the gateway through the link, detach and the link cleared; then the events of an unplug
+# and a plug as they arrive, for a few seconds. Nothing changes on the host: links live in
+# the namespace, and the driver, registry and lock folders are temporary.
 #
 #   scripts/run.sh BUILD          (make run)
-#   MK_RUN_WATCH_SECONDS=N        stop watching after N seconds instead of waiting for Ctrl-C
+#   MK_RUN_WATCH_SECONDS=N        watch the events for N seconds (default 8); 0: until Ctrl-C
 set -uo pipefail
 
 BUILD=${1:-build}
 MODEM=021122_334455
+WATCH_SECONDS=${MK_RUN_WATCH_SECONDS:-8}
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 die() { printf 'run: %s\n' "$*" >&2; exit 1; }
+case $WATCH_SECONDS in '' | *[!0-9]*) die "MK_RUN_WATCH_SECONDS must be a number of seconds" ;; esac
 
 if [ "${2:-}" != "--inside" ]; then
     BIN=$(cd "$BUILD/bin" 2>/dev/null && pwd) || die "no $BUILD/bin: build first (make build)"
@@ -24,8 +26,8 @@ if [ "${2:-}" != "--inside" ]; then
     command -v ip >/dev/null || die "ip is missing (Debian package iproute2)"
     command -v ping >/dev/null || die "ping is missing (Debian package iputils-ping)"
     if [ "$(id -u)" -eq 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
-    if ! "${ns[@]}" true 2>/dev/null; then
-        die "cannot make a private network namespace with '${ns[*]}'.
+    if ! why=$("${ns[@]}" true 2>&1); then
+        die "cannot make a private network namespace with '${ns[*]}': ${why:-no reason given}
   As a normal user this needs unprivileged user namespaces
   (sysctl kernel.unprivileged_userns_clone=1, and user.max_user_namespaces > 0);
   otherwise run as root (sudo make run). In a container it needs CAP_SYS_ADMIN."
@@ -68,6 +70,15 @@ exec 7>"$WORK/sim.ctl"
 for _ in $(seq 50); do grep -q '^ready' "$WORK/sim.out" && break; sleep 0.1; done
 grep -q '^ready' "$WORK/sim.out" || { cat "$WORK/sim.out" >&2; die "the simulator did not start"; }
 echo "modem simulator running in namespace, driver folder $KVXLTE_DIR"
+# The modem's host link is a TAP link the simulator makes; without one nothing can connect.
+echo "show $MODEM" >&7
+for _ in $(seq 50); do grep -q "^ok name=$MODEM " "$WORK/sim.out" && break; sleep 0.1; done
+if ! grep -q "^ok name=$MODEM .* link=[^ ]" "$WORK/sim.out"; then
+    why=$(grep -o 'no host adapter (.*)' "$WORK/modemsim.log" | tail -1)
+    die "the simulator could not make the modem's TAP link: ${why:-see the log of the simulator}
+  A TAP link needs /dev/net/tun and CAP_NET_ADMIN in the namespace (in a container:
+  --device /dev/net/tun --cap-add NET_ADMIN)."
+fi
 
 step "Modems found" cli list
 LINK=$(cli list | awk 'NR == 1 { print $3 }')
@@ -86,21 +97,21 @@ ip addr show dev "$LINK"
 if ip -4 addr show dev "$LINK" | grep -q inet; then die "$LINK still has an IPv4 address"; fi
 echo "no IPv4 address left on $LINK"
 
-say "Watching callbacks (the modem is unplugged and plugged again in a moment); Ctrl-C to stop"
+if [ "$WATCH_SECONDS" -eq 0 ]; then
+    say "Watching events (the modem is unplugged and plugged again in a moment); Ctrl-C to stop"
+else
+    say "Watching events for $WATCH_SECONDS s (the modem is unplugged and plugged again)"
+fi
 (
-    sleep 2
+    sleep 2 # the watch has found the modem by then
     echo "unplug $MODEM" >&7
-    sleep 3
+    sleep 2
     echo "plug $MODEM" >&7
 ) &
-if [ -n "${MK_RUN_WATCH_SECONDS:-}" ]; then
-    modemkit-cli -t 10 watch &
-    WATCH=$!
-    sleep "$MK_RUN_WATCH_SECONDS"
-    kill -INT "$WATCH"
-    wait "$WATCH"
+if [ "$WATCH_SECONDS" -eq 0 ]; then
+    modemkit-cli watch
 else
-    modemkit-cli -t 10 watch
+    modemkit-cli watch "$WATCH_SECONDS"
 fi
 status=$?
 [ "$status" -eq 0 ] || die "watch ended with status $status"
