@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of BUILD/bin/mk_bench and prints a short table.
+# Runs the benchmarks of BUILD/bin/mk_bench and prints the README's performance table.
 # Usage: scripts/bench.sh BUILD [extra benchmark flags]
 # Then runs the get-information exchange again pinned to one CPU (when taskset is there) and
 # unpinned, and prints its ratio to the bare echo measured alongside it in each run: pinned,
@@ -16,35 +16,70 @@ OUT=$(mktemp)
 trap 'rm -f "$OUT"' EXIT
 "$BIN" --benchmark_format=json --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   "$@" >"$OUT"
+# The README's performance table, in Markdown: one row per benchmark (a benchmark the table
+# does not know yet gets a row under its own name).
 python3 - "$OUT" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
 rows = [b for b in data["benchmarks"] if b.get("aggregate_name", "median") == "median"]
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-print(f"{'benchmark (median of 3)':<48} {'real/iter':>12} {'cpu/iter':>12} {'cpu/item':>10}")
-for b in rows:
+# name: (what, target, figure) with figure "iter" (time per iteration), "item" (per item) or
+# "rate" (per item and items per second); None: shown in the exchange rows below instead.
+known = {
+    "BM_FilteredLogCall": ("log call whose level is filtered out", "< 20 ns", "iter"),
+    "BM_DecodeRead64SmallPackets": ("`decode_hci_packet`, per packet, 64 small packets per read, "
+                                    "callback registered", "< 300 ns", "item"),
+    "BM_AttachResponseDecode": ("decoding an attach response with both containers", "", "iter"),
+    "BM_AttachResponseToSlot": ("attach response through the decoder into a PDN slot", "", "iter"),
+    "BM_PdnManagerTableEvent": ("one PDN-manager event (PDN table)", "", "iter"),
+    "BM_PdnManagerReadyAndAllDown": ("a PDN that becomes ready and goes down again (both "
+                                     "notifications)", "", "iter"),
+    "BM_WritePackets": ("host-to-modem writes", "", "rate"),
+    "BM_SeqpacketEcho": None,
+    "BM_GetDeviceInformation": None,
+}
+def duration(ns):
+    if ns >= 1000:
+        return f"{ns / 1000:.1f} µs"
+    return f"{ns:.1f} ns" if ns < 10 else f"{ns:.0f} ns"
+print("| What | Result | Target |")
+print("|---|---|---|")
+order = {name: i for i, name in enumerate(known)}
+for b in sorted(rows, key=lambda b: order.get(b.get("run_name", b["name"]).split("/")[0], 99)):
     name = b.get("run_name", b["name"])
-    k = scale.get(b.get("time_unit", "ns"), 1.0)
-    per_item = ""
-    if b.get("items_per_second"):
-        per_item = f"{1e9 / b['items_per_second']:.1f} ns"
-    print(f"{name:<48} {b['real_time'] * k:>9.1f} ns {b['cpu_time'] * k:>9.1f} ns {per_item:>10}")
+    row = known.get(name.split("/")[0], (name, "", "iter"))
+    if row is None:
+        continue
+    what, target, figure = row
+    per_iter = b["real_time"] * scale.get(b.get("time_unit", "ns"), 1.0)
+    per_item = 1e9 / b["items_per_second"] if b.get("items_per_second") else per_iter
+    if figure == "iter":
+        result = duration(per_iter)
+    elif figure == "item":
+        result = duration(per_item)
+    else:
+        result = f"{duration(per_item)} per packet, about {b['items_per_second'] / 1e6:.1f} million packets/s"
+    print(f"| {what} | {result} | {target} |")
 PY
 
 # The exchange/echo ratio, pinned and unpinned: median of 3 runs each.
 ratio() {
+  local what=${*: -1}
+  set -- "${@:1:$#-1}"
   "$@" "$BIN" --benchmark_filter='GetDeviceInformation' --benchmark_format=json \
     --benchmark_repetitions=3 --benchmark_report_aggregates_only=true >"$OUT"
-  python3 - "$OUT" <<'PY'
+  python3 - "$OUT" "$what" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
+scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 for b in data["benchmarks"]:
     if b.get("aggregate_name") == "median" and "ratio" in b:
-        print(f"exchange {b['real_time']:.0f} {b['time_unit']}, echo {b['echo_ns'] / 1e3:.2f} us, "
-              f"ratio {b['ratio']:.2f}")
+        us = b["real_time"] * scale.get(b["time_unit"], 1.0)
+        print(f"{us:.1f} µs = {b['ratio']:.1f} × the {sys.argv[2]} ({b['echo_ns'] / 1e3:.1f} µs)")
 PY
 }
 if command -v taskset >/dev/null; then
-  echo "get-information vs echo, pinned to CPU 0:  $(ratio taskset -c 0)"
+  echo "| synchronous get-information exchange through the simulator, pinned to one CPU |" \
+    "$(ratio taskset -c 0 'bare SEQPACKET echo') | ≤ 3 × echo |"
 fi
-echo "get-information vs echo, unpinned:         $(ratio env)"
+echo "| the same, threads free to run on both CPUs | $(ratio env echo) | |"

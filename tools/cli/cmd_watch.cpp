@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "cli_diagnose.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -115,15 +116,22 @@ int cmd_watch(context &c) {
                        : "watching; Ctrl-C to stop");
     removal_folding removals;
     driver_watch driver(c.s);
-    constexpr auto kLookEvery = milliseconds(1000);
+    // The driver is looked at this often; in between the watch sleeps on its event queue.
+    constexpr auto kLookEvery = milliseconds(2000);
     auto next_look = clock_type::now();
-    while (!g_stop && (seconds == 0 || clock_type::now() < end)) {
-        if (const auto e = c.s.events().next(milliseconds(100)); e && removals.shows(*e))
-            print_event(*e, c.o.verbose > 0);
-        if (clock_type::now() >= next_look) {
+    while (!g_stop) {
+        const auto now = clock_type::now();
+        if (seconds != 0 && now >= end)
+            break;
+        if (now >= next_look) {
             driver.look();
             next_look = clock_type::now() + kLookEvery;
+            continue;
         }
+        const auto until = seconds != 0 ? std::min(next_look, end) : next_look;
+        const auto wait = std::chrono::duration_cast<milliseconds>(until - now) + milliseconds(1);
+        if (const auto e = c.s.events().next(wait); e && removals.shows(*e))
+            print_event(*e, c.o.verbose > 0);
     }
     print_text("stopped");
     return kExitOk;
