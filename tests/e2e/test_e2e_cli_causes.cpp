@@ -22,14 +22,15 @@ constexpr auto kPrompt = 2s;
 
 class e2e_cli_causes : public e2e_test {
   protected:
-    // Runs the command; checks it fails within kPrompt with `message`.
-    void expect_prompt_failure(const std::string &command, const std::string &message) {
+    // Runs the command; checks it fails within `limit` with `message`.
+    void expect_prompt_failure(const std::string &command, const std::string &message,
+                               std::chrono::milliseconds limit = kPrompt) {
         const auto start = clock_type::now();
         const run_result r = run(command);
         const auto took = clock_type::now() - start;
         EXPECT_EQ(r.status, 1) << command << "\n" << r.output;
         EXPECT_THAT(r.output, HasSubstr(message)) << command;
-        EXPECT_LT(took, kPrompt) << command << "\n" << r.output;
+        EXPECT_LT(took, limit) << command << "\n" << r.output;
     }
 };
 
@@ -57,6 +58,15 @@ TEST_F(e2e_cli_causes, a_listed_modem_without_a_link_is_named_with_its_mac) {
     expect_prompt_failure("unshare -n modemkit-cli -t 10 info",
                           "modem 021122_334455 is listed by the driver, but no network link "
                           "carries its MAC 02:11:22:33:44:55");
+}
+
+TEST_F(e2e_cli_causes, an_index_no_present_modem_has_is_named_once_all_are_found) {
+    start_simulator({"plug " + std::string(kModem) + " link=lte0"});
+    if (HasFailure())
+        return;
+    // The SDK first finds the modem present (its detection looks once a second).
+    expect_prompt_failure("modemkit-cli -t 10 -d 2 info",
+                          "modem 2 not found: the modems present are 1", 4s);
 }
 
 TEST_F(e2e_cli_causes, a_driver_folder_of_another_user_is_a_permission_problem) {

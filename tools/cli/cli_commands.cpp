@@ -190,6 +190,25 @@ std::string dotted_bytes(const uint8_t *bytes, size_t size) {
     return out;
 }
 
+namespace {
+
+// Once the SDK has found every modem the driver lists, an index none of them has will not
+// come: "modem N not found: the modems present are 1, 3".
+std::string absent_index(session &s, const driver_state &d, int wanted) {
+    const auto list = s.devices();
+    if (d.what != driver_state::listed || list->count == 0 || list->count < d.names.size())
+        return {};
+    std::string present;
+    for (uint32_t i = 0; i < list->count && i < LAPI_MAX_DEVICES; ++i) {
+        if (list->entries[i].dev_idx == wanted)
+            return {};
+        present += (present.empty() ? "" : ", ") + std::to_string(list->entries[i].dev_idx);
+    }
+    return "modem " + std::to_string(wanted) + " not found: the modems present are " + present;
+}
+
+} // namespace
+
 std::optional<event> wait_for_modem(const options &o, session &s, int wanted) {
     using clock = std::chrono::steady_clock;
     // A cause seen by two probes this far apart is reported; one seen once may be a modem
@@ -199,7 +218,10 @@ std::optional<event> wait_for_modem(const options &o, session &s, int wanted) {
     const auto deadline = clock::now() + o.timeout();
     std::string last_cause;
     for (auto now = clock::now(); now < deadline; now = clock::now()) {
-        const std::string cause = no_modem_cause(probe_driver(kDriverAnswer));
+        const driver_state d = probe_driver(kDriverAnswer);
+        std::string cause = no_modem_cause(d);
+        if (cause.empty() && wanted != 0)
+            cause = absent_index(s, d, wanted);
         if (!cause.empty() && cause == last_cause) {
             fail(cause);
             return std::nullopt;
