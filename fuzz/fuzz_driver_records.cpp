@@ -1,7 +1,8 @@
 // Records a driver process can send, fed to the SDK's record checks and, when a record is
 // accepted, to what parses it next. The first byte picks the kind:
-//   0: a DATA body on a modem's I/O connection (accepted bodies go through the receive
-//      dispatcher and its decoders, as the receive thread would hand them on);
+//   0: a DATA body on a modem's I/O connection (it goes through the receive dispatcher and
+//      its decoders, as the receive thread hands it on: the whole packets in front of a
+//      framing fault are decoded);
 //   1: an IOCTL_DONE record (its output is then read as a modem list and as statistics);
 //   2: the output of the modem-list control code.
 #include "adapter_lookup.h"
@@ -35,7 +36,7 @@ mk::dev_record *fuzz_device() {
 }
 
 void data_body(const uint8_t *body, size_t size) {
-    if (mk::drv::check_data_body(body, size) == nullptr)
+    if (size > 0 && size <= mk::drv::kMaxBody)
         mk::decode_hci_packet(fuzz_device(), body, size);
 }
 

@@ -268,6 +268,9 @@ void Simulator::Impl::on_control_record(std::uint64_t conn_id, std::uint32_t op,
         return;
     }
     const std::uint32_t code = detail::get_u32(body.data());
+    control_log.push_back({code, std::chrono::steady_clock::now()});
+    if (control_log.size() > 4096)
+        control_log.pop_front();
     if (code == kIoctlListModems && body.size() != 4) {
         reject(conn_id, "control code " + hex32(code) + " with input bytes");
         return;

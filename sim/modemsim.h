@@ -127,6 +127,12 @@ struct Request {
     std::chrono::steady_clock::time_point when;
 };
 
+// One control code received on the control device D/kvxlte (the host's modem-list polls).
+struct ControlRequest {
+    std::uint32_t code = 0;
+    std::chrono::steady_clock::time_point when;
+};
+
 struct Options {
     // Driver folder D; empty = $KVXLTE_DIR, else $XDG_RUNTIME_DIR/kvxlte, else /run/kvxlte.
     std::string driver_dir;
@@ -199,6 +205,8 @@ class Simulator {
     // (header and payload); waits up to timeout for it to arrive.
     std::optional<Bytes> wait_for_request(const std::string &name, std::uint16_t code,
                                           std::chrono::milliseconds timeout);
+    // Every control code received on D/kvxlte, oldest first (the last 4096).
+    std::vector<ControlRequest> control_requests() const;
     bool io_open(const std::string &name) const;
     bool wait_io_open(const std::string &name, bool open, std::chrono::milliseconds timeout);
     // Detach waits of the modem not answered yet (the host's detach watch is armed).

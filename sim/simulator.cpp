@@ -601,6 +601,11 @@ std::vector<Request> Simulator::requests(const std::string &name) const {
     return out;
 }
 
+std::vector<ControlRequest> Simulator::control_requests() const {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return {impl_->control_log.begin(), impl_->control_log.end()};
+}
+
 void Simulator::clear_requests(const std::string &name) {
     std::lock_guard<std::mutex> g(impl_->mu);
     auto it = impl_->modems.find(impl_->modem_by_name(name));

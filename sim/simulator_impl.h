@@ -92,6 +92,7 @@ struct Simulator::Impl {
     std::optional<std::uint32_t> list_count;
     bool list_fails = false;
     std::uint64_t protocol_errors = 0;
+    std::deque<ControlRequest> control_log;
 
     // The control channel belongs to the poll thread only.
     int ctl_fd = -1;

@@ -5,11 +5,11 @@
 
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <thread>
 
 namespace mk {
 
-std::atomic<int> g_detector_stop{0};
 std::atomic<int> g_detach_busy{0};
 
 void cb_list_init(lapi_context *api);
@@ -22,10 +22,13 @@ constexpr const char *kInstanceMutex = "Global\\Korvex_LTE_SDK_MUTEX";
 int g_instance_lock_fd = -1;
 
 // The one detector thread and the handle it serves. Start and stop are serialised so that
-// a second LAPI_Initialize cannot start a second thread.
+// a second LAPI_Initialize cannot start a second thread. The thread object lives on the
+// heap: a process that ends without LAPI_DeInitialize destroys no running thread object.
 std::mutex g_detector_control;
-std::thread g_detector_thread;
+std::thread *g_detector_thread = nullptr;
 lapi_context *g_detector_api = nullptr;
+
+thread_local bool t_sdk_thread = false;
 
 void log_mutex_init(const char *name) {
     SDK_LOGN("LAPI_LTEAPIOpen", LAPI_LOG_INFO, " mutex init for %s\n", name);
@@ -33,14 +36,35 @@ void log_mutex_init(const char *name) {
 
 void stop_detector(lapi_context *api) {
     std::lock_guard<std::mutex> g(g_detector_control);
-    if (!g_detector_thread.joinable() || g_detector_api != api)
+    if (!g_detector_thread || g_detector_api != api)
         return;
-    g_detector_stop.store(1);
-    g_detector_thread.join();
+    detector_stop().request();
+    g_detector_thread->join();
+    delete g_detector_thread;
+    g_detector_thread = nullptr;
     g_detector_api = nullptr;
 }
 
+// Shutting the API down from a callback would wait for the very thread that runs it.
+bool refused_on_sdk_thread(const char *name) {
+    if (!on_sdk_thread())
+        return false;
+    SDK_LOGN(name, LAPI_LOG_ERROR,
+             " refused: called from a callback on an SDK thread; call it from an application "
+             "thread\n");
+    return true;
+}
+
 } // namespace
+
+void mark_sdk_thread(const char *name) {
+    t_sdk_thread = true;
+    pthread_setname_np(pthread_self(), name);
+}
+
+bool on_sdk_thread() {
+    return t_sdk_thread;
+}
 
 void instance_lock_release_for_tests() {
     platform::named_lock_release(g_instance_lock_fd);
@@ -81,18 +105,23 @@ LAPI_EXPORT int LAPI_Initialize(LAPI_HANDLE handle) {
         return LAPI_FAIL;
     log_set_defaults();
     std::lock_guard<std::mutex> g(g_detector_control);
-    if (g_detector_thread.joinable()) {
+    if (g_detector_thread) {
         SDK_LOG(LAPI_LOG_INFO, " detector thread already running\n");
         return LAPI_OK;
     }
-    g_detector_stop.store(0);
+    detector_stop().clear();
+    try {
+        g_detector_thread = new std::thread(dev_detector_thread, handle);
+    } catch (const std::exception &) {
+        SDK_LOG(LAPI_LOG_ERROR, " Failed to create detector thread\n");
+        return LAPI_FAIL;
+    }
     g_detector_api = handle;
-    g_detector_thread = std::thread(dev_detector_thread, handle);
     return LAPI_OK;
 }
 
 LAPI_EXPORT int LAPI_DeInitialize(LAPI_HANDLE handle) {
-    if (!handle)
+    if (!handle || refused_on_sdk_thread(__func__))
         return LAPI_FAIL;
     stop_detector(handle);
     device_remove_all(handle);
@@ -102,6 +131,8 @@ LAPI_EXPORT int LAPI_DeInitialize(LAPI_HANDLE handle) {
 LAPI_EXPORT int LAPI_LTEAPIClose(LAPI_HANDLE handle) {
     if (!handle)
         return LAPI_OK;
+    if (refused_on_sdk_thread(__func__))
+        return LAPI_FAIL;
     // An application that closes without de-initialising would leave threads working on a
     // freed handle: stop them first.
     stop_detector(handle);

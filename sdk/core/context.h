@@ -3,6 +3,7 @@
 
 #include "modemkit.h"
 #include "sdk_mutex.h"
+#include "stop_signal.h"
 
 #include <atomic>
 #include <cstddef>
@@ -59,6 +60,8 @@ struct dev_record {
     size_t pending_size;  // bytes the pending output can hold (0: the record implied by the types)
     int pending_type_count;
     uint8_t pending_types[kMaxInfoTypes];
+    uint8_t pending_received; // bit n: pending_types[n] was answered
+
     NicInfo *pdn_slots[kPdnSlots];
     int io_fd; // -1 when the device has no I/O connection
     int if_index;
@@ -69,14 +72,22 @@ struct dev_record {
     std::thread recv_thread;
     std::atomic<int> recv_stop;
     std::atomic<int> detach_fd; // connection of the running detach watch, -1 when none
+    // Requested when the record is torn down: ends the pauses of its receive and detach
+    // threads at once.
+    stop_signal teardown;
     uint8_t netcfg_flags[4];
-    // Set when the record has been unlinked and is about to be torn down; a synchronous
-    // exchange woken by sync_event must check it and report failure.
+    // Set once the modem is known to be gone (removed, the driver ended) or its record is
+    // being torn down; a synchronous exchange woken by sync_event checks it and fails.
     std::atomic<int> removed;
+    // Set when the driver closed the I/O connection: no answer can come any more.
+    std::atomic<int> io_closed;
     std::atomic<int> refs; // held by dev_ref while an application thread uses the record
     dev_record *prev;
     dev_record *next;
 };
+
+// Wakes a removal waiting for the last reference to a record to end.
+void dev_ref_released();
 
 // A counted reference to a device record, taken by device_find. The record is not torn
 // down while a reference exists (device_remove waits for them). Hold it in a named
@@ -89,8 +100,8 @@ class dev_ref {
     dev_ref &operator=(const dev_ref &) = delete;
     dev_ref(dev_ref &&o) noexcept : d_(o.d_) { o.d_ = nullptr; }
     ~dev_ref() {
-        if (d_)
-            d_->refs.fetch_sub(1, std::memory_order_acq_rel);
+        if (d_ && d_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            dev_ref_released(); // touches nothing of the record, which may be gone now
     }
     explicit operator bool() const & { return d_ != nullptr; }
     explicit operator bool() && { return d_ != nullptr; }
@@ -133,8 +144,11 @@ void device_add(lapi_context *api, dev_record *dev);
 dev_ref device_find(lapi_context *api, int dev_idx);
 // True when a record with that symbolic-link name is listed.
 bool dev_by_symlink(lapi_context *api, const char *symlink);
-// Unlinks the record, marks it removed, wakes a pending synchronous exchange, waits for
-// the references to end and tears it down (dev_deinit). Returns 0, or -1 when not found.
+// Marks the modem gone: a pending synchronous exchange fails at once, and so does every
+// later one. The record stays listed until it is removed.
+void dev_mark_gone(dev_record *dev);
+// Unlinks the record, marks it gone, waits for the references to end and tears it down
+// (dev_deinit). Returns 0, or -1 when not found.
 int device_remove(lapi_context *api, int dev_idx);
 void device_remove_all(lapi_context *api);
 int device_count(lapi_context *api);
@@ -147,9 +161,14 @@ void dev_index_reset_all();
 // Teardown of one record (transport): stops its threads and frees it. Set by the transport.
 void dev_deinit(dev_record *dev);
 
-// Process-wide detection state.
-extern std::atomic<int> g_detector_stop;
+// Process-wide detection state. The detector's stop request is detector_stop().
 extern std::atomic<int> g_detach_busy;
+
+// The threads the SDK starts (detector, detach watches, receive threads) mark themselves,
+// so that calls that would wait for the calling thread itself are refused there, and take
+// a name ("mk-detector", "mk-detach", "mk-recv") that shows in /proc and debuggers.
+void mark_sdk_thread(const char *name);
+bool on_sdk_thread();
 
 // Detector thread entry (transport).
 void dev_detector_thread(lapi_context *api);

@@ -67,8 +67,9 @@ void parse_version(const char *text, T *out, Convert convert) {
 constexpr long kNoDevice = -2;
 
 // One synchronous get-information exchange into the caller's record. The count that the
-// transport reports: 0 when the write failed or no answer came in time, -1 when the
-// request could not be made, kNoDevice for an unknown device.
+// transport reports: 0 when the write failed, no answer came in time or the answer lacked
+// a type that was asked for; -1 when the request could not be made, kNoDevice for an
+// unknown device.
 long info_exchange(const char *name, lapi_context *api, int dev_idx, void *record, size_t size,
                    const uint8_t *types, int type_count) {
     dev_ref dev = device_find(api, dev_idx);
@@ -80,7 +81,11 @@ long info_exchange(const char *name, lapi_context *api, int dev_idx, void *recor
     pending_begin(dev, record, size, types, type_count);
     const sync_descriptor desc{static_cast<uint32_t>(type_count), kGetInformation, 1, types};
     const long count = wait_hci(api, dev_idx, &desc);
-    pending_end(dev);
+    const bool complete = pending_end(dev);
+    if (count > 0 && !complete) {
+        SDK_LOGN(name, LAPI_LOG_ERROR, " the answer lacks information that was asked for\n");
+        return 0;
+    }
     return count;
 }
 
@@ -178,10 +183,16 @@ void get_driver_ver(uint32_t out[4]) {
     // Every LAPI_GetDeviceInformation asks. The file is looked at again (and read again when
     // it changed) only when its folder reported a change since the last look; without a
     // watch it is looked at on every call.
-    static std::mutex cache_mutex;
-    static driver_file_cache cache;
-    static driver_folder_watch watch;
-    std::lock_guard<std::mutex> g(cache_mutex);
+    // Never destroyed: an application thread may still ask while the process exits.
+    struct driver_file_state {
+        std::mutex m;
+        driver_file_cache cache;
+        driver_folder_watch watch;
+    };
+    static driver_file_state *const state = new driver_file_state();
+    driver_file_cache &cache = state->cache;
+    driver_folder_watch &watch = state->watch;
+    std::lock_guard<std::mutex> g(state->m);
     if (!(cache.size >= 0 && path == cache.path && watch.quiet())) {
         watch.arm(path.substr(0, path.rfind('/')));
         struct stat st {};

@@ -2,10 +2,9 @@
 #include "context.h"
 #include "sdk_log.h"
 
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace mk {
 
@@ -56,17 +55,42 @@ dev_record *find_dev_locked(lapi_context *api, int dev_idx) {
     return nullptr;
 }
 
+// Where a removal waits for the last reference to its record to end. Never destroyed: a
+// thread may still wait here while the process exits.
+struct release_wait {
+    std::mutex m;
+    std::condition_variable cv;
+};
+release_wait &releases() {
+    static release_wait *const w = new release_wait();
+    return *w;
+}
+
 // A removed record is torn down only once no application thread uses it. A pending
 // synchronous exchange is woken so that it fails at once instead of waiting out its time.
 void retire(dev_record *d) {
-    d->removed.store(1, std::memory_order_release);
-    d->sync_event.set();
-    while (d->refs.load(std::memory_order_acquire) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dev_mark_gone(d);
+    {
+        release_wait &w = releases();
+        std::unique_lock<std::mutex> g(w.m);
+        w.cv.wait(g, [d] { return d->refs.load(std::memory_order_acquire) == 0; });
+    }
     dev_deinit(d);
 }
 
 } // namespace
+
+void dev_ref_released() {
+    release_wait &w = releases();
+    // Taking the lock orders this wake-up after a removal's check of the count.
+    { std::lock_guard<std::mutex> g(w.m); }
+    w.cv.notify_all();
+}
+
+void dev_mark_gone(dev_record *dev) {
+    dev->removed.store(1, std::memory_order_seq_cst);
+    dev->sync_event.set();
+}
 
 void cb_list_init(lapi_context *api) {
     api->cb_sentinel.prev = api->cb_sentinel.next = &api->cb_sentinel;

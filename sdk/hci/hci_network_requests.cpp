@@ -4,6 +4,7 @@
 #include "sdk_log.h"
 #include "shell_runner.h"
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -121,6 +122,15 @@ uint8_t nibbles(uint8_t high, uint8_t low) {
 // Size on the wire of one band element {0x15, u16 length, band, n, n values}.
 size_t band_element_size(const BAND_INFO &b) {
     return 1 + 2 + 4 + 2 * size_t{b.count};
+}
+
+static_assert(offsetof(PLMN_SEARCH_WITH_BAND_REQ_INFO, bands) == LAPI_BAND_REQ_SIZE(0));
+static_assert(sizeof(PLMN_SEARCH_WITH_BAND_REQ_INFO) == LAPI_BAND_REQ_SIZE(LAPI_BAND_MAX_BANDS));
+
+// The i-th band of a request record, which may hold more than the declared array.
+const uint8_t *band_entry(const PLMN_SEARCH_WITH_BAND_REQ_INFO *req, size_t i) {
+    return reinterpret_cast<const uint8_t *>(req) +
+           offsetof(PLMN_SEARCH_WITH_BAND_REQ_INFO, bands) + i * sizeof(BAND_INFO);
 }
 
 } // namespace
@@ -271,14 +281,20 @@ LAPI_EXPORT int LAPI_PLMNSearchWithBandRequest(LAPI_HANDLE handle, int dev_idx,
                                                const PLMN_SEARCH_WITH_BAND_REQ_INFO *req) {
     if (!require(req, __func__))
         return LAPI_FAIL;
-    // Counts beyond the record's arrays would read past the caller's record.
-    bool fits = req->band_count <= LAPI_BAND_MAX_BANDS;
+    // The record holds band_count entries, as many as the caller allocated; each is read
+    // only while the packet so far fits, so a list is refused before it is read past that.
+    std::vector<BAND_INFO> bands;
     size_t packet = kHciHeaderSize + 4 + 2 + 2 + 2;
+    bool fits = true;
     for (size_t i = 0; fits && i < req->band_count; ++i) {
-        fits = req->bands[i].count <= LAPI_BAND_MAX_VALUES;
-        packet += band_element_size(req->bands[i]);
+        BAND_INFO b;
+        std::memcpy(&b, band_entry(req, i), sizeof b);
+        fits = b.count <= LAPI_BAND_MAX_VALUES;
+        packet += band_element_size(b);
+        fits = fits && packet <= kTlvRequestBuffer;
+        bands.push_back(b);
     }
-    if (!fits || packet > kTlvRequestBuffer) {
+    if (!fits) {
         SDK_LOGN(__func__, LAPI_LOG_ERROR, " band list does not fit one request\n");
         return LAPI_FAIL;
     }
@@ -287,8 +303,7 @@ LAPI_EXPORT int LAPI_PLMNSearchWithBandRequest(LAPI_HANDLE handle, int dev_idx,
     p.u16(req->value2[0]);
     p.u16(req->value2[1]);
     p.u16(req->band_count);
-    for (size_t i = 0; i < req->band_count; ++i) {
-        const BAND_INFO &b = req->bands[i];
+    for (const BAND_INFO &b : bands) {
         p.u8(kTlvBand);
         p.u16(static_cast<uint16_t>(4 + 2 * b.count));
         p.u16(b.band);

@@ -435,7 +435,10 @@ int get_info_tlv_decode(dev_record *dev, const uint8_t *tlv, size_t avail) {
     if (const size_t registered = pending_size(dev); registered != 0)
         size = std::min(size, registered);
     info_target target{static_cast<uint8_t *>(dev->pending_output), size};
-    return row->decode(t.value, t.length, &target);
+    const int used = row->decode(t.value, t.length, &target);
+    if (used > 0)
+        pending_mark_received(dev, t.type);
+    return used;
 }
 
 } // namespace mk

@@ -264,7 +264,7 @@ typedef struct PLMN_ENTRY {
 /* ---- Network attach, PDN and power-mode messages ------------------------------------ */
 #define LAPI_PLMN_MAX_ENTRIES 32
 #define LAPI_BAND_MAX_VALUES 200
-#define LAPI_BAND_MAX_BANDS 8 /* more never fit one request packet */
+#define LAPI_BAND_MAX_BANDS 8 /* bands the plain record holds; see LAPI_BAND_REQ_SIZE */
 
 #pragma pack(push, 1)
 /* Request inputs. Strings are NUL-terminated within their field and sent without the NUL;
@@ -340,9 +340,12 @@ typedef struct BAND_INFO {
 typedef struct PLMN_SEARCH_WITH_BAND_REQ_INFO {
     uint32_t value;
     uint16_t value2[2];
-    uint16_t band_count; /* at most LAPI_BAND_MAX_BANDS */
+    uint16_t band_count; /* entries that follow; any number whose packet fits 2048 bytes */
     BAND_INFO bands[LAPI_BAND_MAX_BANDS];
 } PLMN_SEARCH_WITH_BAND_REQ_INFO;
+/* Bytes of a request record holding n bands: for more than LAPI_BAND_MAX_BANDS, allocate
+ * this much and fill band_count entries from bands[0] on. */
+#define LAPI_BAND_REQ_SIZE(n) (10u + 404u * (uint32_t)(n))
 
 /* Response records (callbacks 2, 3, 6, 7, 8). bearer_id is the EPS bearer identity of the
  * PDN's default bearer, the key under which the PDN manager keeps the connection. */

@@ -312,24 +312,43 @@ void pdn_connection_name(const char *device_name, uint32_t nic_type, char *out, 
     std::snprintf(out, size, "%s", device_name);
 }
 
+// The slot pointers are read under the slots lock (LAPI_GetConnectionInfo), so they are
+// written under it too; the memory is made and freed outside it.
 bool pdn_slots_create(dev_record *dev) {
-    for (NicInfo *&slot : dev->pdn_slots) {
-        if (slot != nullptr)
-            continue;
+    NicInfo *made[kPdnSlots] = {};
+    for (NicInfo *&slot : made) {
         slot = static_cast<NicInfo *>(std::calloc(1, sizeof(NicInfo)));
         if (slot == nullptr) {
+            for (NicInfo *m : made)
+                std::free(m);
             pdn_slots_destroy(dev);
             return false;
         }
     }
+    auto lock = pdn_slots_lock();
+    for (int i = 0; i < kPdnSlots; ++i) {
+        if (dev->pdn_slots[i] == nullptr) {
+            dev->pdn_slots[i] = made[i];
+            made[i] = nullptr;
+        }
+    }
+    lock.unlock();
+    for (NicInfo *m : made)
+        std::free(m);
     return true;
 }
 
 void pdn_slots_destroy(dev_record *dev) {
-    for (NicInfo *&slot : dev->pdn_slots) {
-        std::free(slot);
-        slot = nullptr;
+    NicInfo *old[kPdnSlots];
+    {
+        auto lock = pdn_slots_lock();
+        for (int i = 0; i < kPdnSlots; ++i) {
+            old[i] = dev->pdn_slots[i];
+            dev->pdn_slots[i] = nullptr;
+        }
     }
+    for (NicInfo *slot : old)
+        std::free(slot);
 }
 
 void pdn_manager_event_notify(dev_record *dev, int event, const void *record, size_t length) {

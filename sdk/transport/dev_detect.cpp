@@ -8,12 +8,13 @@
 #include "sdk_log.h"
 #include "transport_settings.h"
 
-#include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -27,6 +28,11 @@ namespace {
 constexpr int kNoWatch = -1;
 constexpr int kWatchCancelled = -2;
 
+// How often a detach wait that the driver closed unanswered is armed again while the modem
+// still answers at D/NAME, before the watch ends without a removal.
+constexpr int kRearmLimit = 5;
+constexpr int kRearmPauseMs = 20;
+
 // The control connection of the poll in progress (detector thread only).
 int g_control_fd = -1;
 
@@ -36,19 +42,27 @@ std::mutex g_watch_fd_mutex;
 
 // Detach threads that removed their own record cannot be joined by that teardown (it runs
 // on them). They park their own handle here when they end; the detector thread joins them.
-std::mutex g_reap_mutex;
-std::condition_variable g_reap_cv;
-int g_self_removals = 0;             // detach threads between starting and ending a removal
-std::vector<std::thread> g_finished; // their handles, once they are about to return
-thread_local std::thread t_own_handle;
+// Never destroyed: these threads may still run while the process exits.
+struct reaper {
+    std::mutex m;
+    std::condition_variable cv;
+    int self_removals = 0;             // detach threads between starting and ending a removal
+    std::vector<std::thread> finished; // their handles, once they are about to return
+};
+reaper &reaped() {
+    static reaper *const r = new reaper();
+    return *r;
+}
+thread_local std::thread *t_own_handle = nullptr; // set by the teardown running on its thread
 
 void join_finished(bool wait_for_running_removals) {
+    reaper &r = reaped();
     std::vector<std::thread> done;
     {
-        std::unique_lock<std::mutex> g(g_reap_mutex);
+        std::unique_lock<std::mutex> g(r.m);
         if (wait_for_running_removals)
-            g_reap_cv.wait(g, [] { return g_self_removals == 0; });
-        done.swap(g_finished);
+            r.cv.wait(g, [&r] { return r.self_removals == 0; });
+        done.swap(r.finished);
     }
     for (std::thread &t : done)
         t.join();
@@ -57,19 +71,24 @@ void join_finished(bool wait_for_running_removals) {
 // A removal that this thread may carry out itself: not once detection is stopping, because
 // then LAPI_DeInitialize removes every record and joins this thread.
 bool begin_self_removal() {
-    std::lock_guard<std::mutex> g(g_reap_mutex);
-    if (g_detector_stop.load())
+    reaper &r = reaped();
+    std::lock_guard<std::mutex> g(r.m);
+    if (detector_stop().requested())
         return false;
-    ++g_self_removals;
+    ++r.self_removals;
     return true;
 }
 
 void end_self_removal() {
-    std::lock_guard<std::mutex> g(g_reap_mutex);
-    if (t_own_handle.joinable())
-        g_finished.push_back(std::move(t_own_handle));
-    --g_self_removals;
-    g_reap_cv.notify_all();
+    reaper &r = reaped();
+    std::lock_guard<std::mutex> g(r.m);
+    if (t_own_handle) {
+        r.finished.push_back(std::move(*t_own_handle));
+        delete t_own_handle;
+        t_own_handle = nullptr;
+    }
+    --r.self_removals;
+    r.cv.notify_all();
 }
 
 bool watch_cancelled(const dev_record *dev) {
@@ -99,17 +118,30 @@ void close_watch(dev_record *dev, int fd) {
     close(fd);
 }
 
-// Blocks in the driver's detach wait. True when the driver reported the modem removed.
-bool wait_for_removal(dev_record *dev) {
-    SDK_LOGN("dev_detach_thread", LAPI_LOG_ERROR, " \\\\.\\%s\n", dev->symlink);
+// The driver closed the modem's I/O connection: the modem this record stands for is gone
+// for good, even if a driver serves a modem of the same name again.
+bool io_connection_closed(dev_record *dev) {
+    if (dev->io_closed.load())
+        return true;
+    const int fd = std::atomic_ref<int>(dev->io_fd).load(); // stays open while this watch runs
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+enum class watch_end { removed, ended, retry };
+
+// One detach wait on a connection of its own.
+watch_end wait_once(dev_record *dev) {
     const int fd = open_watch(dev);
     if (fd < 0) {
         if (errno == ECANCELED)
-            return false;
+            return watch_end::ended;
         SDK_LOGN("dev_detach_thread", LAPI_LOG_ERROR, " Failed to create detach IO\n");
         // The driver keeps D/NAME exactly while the modem is present: a name that no longer
-        // accepts connections is a modem that has gone.
-        return errno == ENOENT || errno == ECONNREFUSED;
+        // accepts connections is a modem that has gone (or a driver that ended).
+        return errno == ENOENT || errno == ECONNREFUSED ? watch_end::removed : watch_end::ended;
     }
     uint8_t answer[drv::kDetachAnswerSize];
     size_t got = 0;
@@ -119,33 +151,61 @@ bool wait_for_removal(dev_record *dev) {
     if (s == drv::ioctl_status::ok && got != drv::kDetachAnswerSize) {
         SDK_LOGN("dev_detach_thread", LAPI_LOG_ERROR,
                  " driver record refused (detach answer of %zu bytes)\n", got);
-        return false;
+        return watch_end::ended;
     }
-    return s == drv::ioctl_status::ok;
+    if (s == drv::ioctl_status::ok)
+        return watch_end::removed;
+    if (watch_cancelled(dev) || s == drv::ioctl_status::failed || s == drv::ioctl_status::rejected)
+        return watch_end::ended;
+    // Closed without an answer, and not by us: the driver ended, or is ending.
+    return io_connection_closed(dev) ? watch_end::removed : watch_end::retry;
+}
+
+// Blocks in the driver's detach wait. True when the modem went away: the driver reported
+// it removed, or the driver ended (its connections closed unanswered and the modem no
+// longer answers at D/NAME).
+bool wait_for_removal(dev_record *dev) {
+    SDK_LOGN("dev_detach_thread", LAPI_LOG_ERROR, " \\\\.\\%s\n", dev->symlink);
+    for (int attempt = 0;; ++attempt) {
+        const watch_end e = wait_once(dev);
+        if (e != watch_end::retry)
+            return e == watch_end::removed;
+        if (attempt == kRearmLimit) {
+            SDK_LOGN("dev_detach_thread", LAPI_LOG_ERROR,
+                     " detach wait of %s keeps closing unanswered; watch ended\n", dev->symlink);
+            return false;
+        }
+        SDK_LOGN("dev_detach_thread", LAPI_LOG_INFO,
+                 " detach wait of %s closed unanswered; looking for the modem again\n",
+                 dev->symlink);
+        if (!dev->teardown.pause(kRearmPauseMs * (attempt + 1)))
+            return false;
+    }
 }
 
 // Ends the watch of a record being torn down: a blocked wait returns as "ended without
-// removal", and a watch not yet connected will not connect.
+// removal", a watch not yet connected will not connect, and a pause ends at once.
 void cancel_watch(dev_record *dev) {
-    std::lock_guard<std::mutex> g(g_watch_fd_mutex);
-    const int fd = dev->detach_fd.exchange(kWatchCancelled);
-    if (fd >= 0)
-        shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> g(g_watch_fd_mutex);
+        const int fd = dev->detach_fd.exchange(kWatchCancelled);
+        if (fd >= 0)
+            shutdown(fd, SHUT_RDWR);
+    }
+    dev->teardown.request();
 }
 
 void announce_removal(dev_record *dev) {
     lapi_context *api = dev->api;
     const int idx = dev->dev_idx;
+    // Whatever waits on the modem fails now, not after the callbacks.
+    dev_mark_gone(dev);
     dev_remove_index(api, idx);
     dev_notify_to_cm(api, idx, LAPI_CB_DEVICE_REMOVED);
-    auto stopping = [dev] { return g_detector_stop.load() || watch_cancelled(dev); };
-    using clock = std::chrono::steady_clock;
-    const auto gap_end =
-        clock::now() + std::chrono::milliseconds(transport_config().removal_gap_ms.load());
-    while (!stopping() && clock::now() < gap_end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (stopping())
-        return; // the teardown under way sends no removal callback
+    auto stopping = [dev] { return detector_stop().requested() || watch_cancelled(dev); };
+    // A teardown under way (LAPI_DeInitialize) ends the pause and sends no second callback.
+    if (!dev->teardown.pause(transport_config().removal_gap_ms.load()) || stopping())
+        return;
     dev_notify_to_cm(api, idx, LAPI_CB_DEVICE_REMOVED);
     if (begin_self_removal()) {
         device_remove(api, idx);
@@ -177,13 +237,15 @@ bool dev_add(lapi_context *api, const std::string &name) {
     }
     dev->dev_idx = idx;
     std::memcpy(dev->symlink, name.c_str(), name.size() + 1);
-    device_add(api, dev);
 
+    // The record is listed once it is set up, so that no application thread sees it half
+    // made. Only this thread adds records, so nobody lists the same modem meanwhile.
     std::promise<void> announced;
     dev_init(dev, announced.get_future().share());
+    device_add(api, dev);
     // After the promise is kept the detach thread may remove and free the record. A
     // record set up while detection is being stopped is dropped by that stop unannounced.
-    if (!g_detector_stop.load())
+    if (!detector_stop().requested())
         dev_notify_to_cm(api, idx, LAPI_CB_DEVICE_INSERTED);
     announced.set_value();
     return true;
@@ -201,10 +263,11 @@ void dev_notify_to_cm(lapi_context *api, int dev_idx, int id) {
 }
 
 void dev_detach_thread(dev_record *dev, std::shared_future<void> announced) {
+    mark_sdk_thread("mk-detach");
     const bool removed = wait_for_removal(dev);
     // The record must be announced before it can be reported gone.
     announced.wait();
-    if (removed && !watch_cancelled(dev) && !g_detector_stop.load())
+    if (removed && !watch_cancelled(dev) && !detector_stop().requested())
         announce_removal(dev); // may free dev
     g_detach_busy.fetch_sub(1);
 }
@@ -221,10 +284,11 @@ void dev_start_detach(dev_record *dev, std::shared_future<void> announced) {
 
 int dev_add_by_get_symbolic_link_list(lapi_context *api) {
     transport_settings &cfg = transport_config();
-    if (!sleep_unless(g_detector_stop, cfg.poll_sleep_ms.load()))
+    stop_signal &stop = detector_stop();
+    if (!stop.pause(cfg.poll_sleep_ms.load()))
         return 0;
     if (g_detach_busy.load() != 0) {
-        sleep_unless(g_detector_stop, cfg.poll_sleep_ms.load());
+        stop.pause(cfg.poll_sleep_ms.load());
         return 0;
     }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[drv::kListOutputMax]);
@@ -233,7 +297,7 @@ int dev_add_by_get_symbolic_link_list(lapi_context *api) {
     size_t length = 0;
     const drv::ioctl_status s =
         drv::ioctl_on(g_control_fd, drv::kIoctlSymlinkList, buffer.get(), drv::kListOutputMax,
-                      &length, nullptr, cfg.ioctl_wait_ms.load(), &g_detector_stop, __func__);
+                      &length, nullptr, cfg.ioctl_wait_ms.load(), &stop, __func__);
     if (s != drv::ioctl_status::ok || length == 0)
         return 0;
     drv::symlink_list list;
@@ -250,7 +314,7 @@ int dev_add_by_get_symbolic_link_list(lapi_context *api) {
         SDK_LOG(LAPI_LOG_ERROR, " %d modem list entries without a valid name skipped\n",
                 list.bad_entries);
     for (const std::string &name : list.names) {
-        if (g_detector_stop.load())
+        if (stop.requested())
             break;
         if (dev_by_symlink(api, name.c_str()))
             continue;
@@ -261,21 +325,23 @@ int dev_add_by_get_symbolic_link_list(lapi_context *api) {
 }
 
 void dev_detector_thread(lapi_context *api) {
+    mark_sdk_thread("mk-detector");
     transport_settings &cfg = transport_config();
-    while (!g_detector_stop.load()) {
+    stop_signal &stop = detector_stop();
+    while (!stop.requested()) {
         join_finished(false);
         if (g_detach_busy.load() == 0) {
             if (g_control_fd < 0)
                 g_control_fd = drv::connect_to(drv::kControlName);
             if (g_control_fd >= 0) {
                 const int count = dev_add_by_get_symbolic_link_list(api);
-                if (count == 0 && !g_detector_stop.load())
+                if (count == 0 && !stop.requested())
                     SDK_LOG(LAPI_LOG_DEBUG, " Invalid dev_cnt\n");
                 close(g_control_fd);
                 g_control_fd = -1;
             }
         }
-        sleep_unless(g_detector_stop, cfg.poll_sleep_ms.load());
+        stop.pause(cfg.poll_sleep_ms.load());
     }
     join_finished(true);
 }
@@ -286,7 +352,7 @@ void dev_deinit(dev_record *dev) {
     cancel_watch(dev);
     if (dev->detach_thread.joinable()) {
         if (dev->detach_thread.get_id() == std::this_thread::get_id())
-            t_own_handle = std::move(dev->detach_thread); // parked when the removal ends
+            t_own_handle = new std::thread(std::move(dev->detach_thread)); // parked at the end
         else
             dev->detach_thread.join();
     }

@@ -30,26 +30,31 @@ void store_u32(uint8_t *p, uint32_t v) {
 }
 
 // Waits until fd is readable. 1 readable (or closed), 0 timed out or cancelled, -1 error.
-int wait_readable(int fd, int timeout_ms, const std::atomic<int> *cancel) {
+// A cancellable wait polls the socket and the cancel request's descriptor together.
+int wait_readable(int fd, int timeout_ms, stop_signal *cancel) {
+    if (cancel) {
+        switch (cancel->wait_readable(fd, timeout_ms)) {
+        case stop_signal::readable:
+            return 1;
+        case stop_signal::failed:
+            return -1;
+        default:
+            return 0;
+        }
+    }
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-    constexpr int kSliceMs = 20;
     for (;;) {
-        if (cancel && cancel->load())
-            return 0;
-        int slice = -1;
+        int wait = -1;
         if (timeout_ms >= 0) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now())
-                    .count();
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0)
                 return 0;
-            slice = static_cast<int>(left);
+            wait = static_cast<int>(left);
         }
-        if (cancel && (slice < 0 || slice > kSliceMs))
-            slice = kSliceMs;
         pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, slice);
+        const int r = poll(&p, 1, wait);
         if (r > 0)
             return 1;
         if (r < 0 && errno != EINTR)
@@ -125,24 +130,6 @@ bool send_record(int fd, uint32_t op, const void *body, size_t length) {
     }
 }
 
-reject_reason check_data_body(const uint8_t *body, size_t length) {
-    if (length == 0)
-        return "empty DATA record";
-    if (length > kMaxBody)
-        return "DATA record longer than 32768 bytes";
-    size_t at = 0;
-    while (at < length) {
-        if (length - at < 4)
-            return "DATA record ends inside an HCI header";
-        const size_t payload =
-            static_cast<size_t>(body[at + 2]) | (static_cast<size_t>(body[at + 3]) << 8);
-        if (payload > length - at - 4)
-            return "DATA record ends inside an HCI packet";
-        at += 4 + payload;
-    }
-    return nullptr;
-}
-
 reject_reason parse_ioctl_done(const uint8_t *record, size_t length, ioctl_reply *reply) {
     if (length < kOpSize)
         return "record shorter than its operation code";
@@ -208,8 +195,7 @@ long recv_record(int fd, uint32_t *op, uint8_t *body, size_t capacity) {
 }
 
 ioctl_status ioctl_on(int fd, uint32_t code, uint8_t *out, size_t capacity, size_t *out_length,
-                      uint32_t *result, int timeout_ms, const std::atomic<int> *cancel,
-                      const char *log_name) {
+                      uint32_t *result, int timeout_ms, stop_signal *cancel, const char *log_name) {
     if (out_length)
         *out_length = 0;
     if (result)

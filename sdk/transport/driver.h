@@ -3,7 +3,8 @@
 // before the SDK looks at its contents.
 #pragma once
 
-#include <atomic>
+#include "stop_signal.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,9 +54,6 @@ bool send_record(int fd, uint32_t op, const void *body, size_t length);
 // Why a record was refused, for the log line; null when it is acceptable.
 using reject_reason = const char *;
 
-// A DATA body: 1 to 32768 bytes of whole HCI packets back to back.
-reject_reason check_data_body(const uint8_t *body, size_t length);
-
 struct ioctl_reply {
     uint32_t result = 0;
     const uint8_t *output = nullptr; // into the record
@@ -81,11 +79,10 @@ enum class ioctl_status { ok, failed, closed, timeout, rejected, io_error };
 
 // Sends IOCTL {code} on `fd` and waits up to timeout_ms for its IOCTL_DONE. The output is
 // copied to `out` (cut to `capacity`). A refused record shuts the connection down with a
-// log line under `log_name`. `cancel`, when given, ends the wait early once it reads
-// non-zero (checked every few milliseconds). timeout_ms < 0 waits without limit.
+// log line under `log_name`. `cancel`, when given, ends the wait at once when it is
+// requested (reported as a timeout). timeout_ms < 0 waits without limit.
 ioctl_status ioctl_on(int fd, uint32_t code, uint8_t *out, size_t capacity, size_t *out_length,
-                      uint32_t *result, int timeout_ms, const std::atomic<int> *cancel,
-                      const char *log_name);
+                      uint32_t *result, int timeout_ms, stop_signal *cancel, const char *log_name);
 
 // One control code on a connection of its own to D/name, closed afterwards.
 ioctl_status ioctl_exchange(const char *name, uint32_t code, uint8_t *out, size_t capacity,

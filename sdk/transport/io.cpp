@@ -70,54 +70,66 @@ void refuse_record(int fd, const char *why) {
     shutdown(fd, SHUT_RDWR);
 }
 
+// The thread that receives a device's answers; a synchronous exchange never waits on it.
+thread_local const dev_record *t_receiving_for = nullptr;
+
+void log_read_failure(int err, bool closed) {
+    if (err)
+        SDK_LOG(LAPI_LOG_ERROR, " ERROR: ReadFile, err=%d\n", err);
+    SDK_LOG(LAPI_LOG_ERROR, " ERROR: ReadFile or GetOverlappedResult, err=%d, bRet=%d, dwRead=%d\n",
+            err, closed ? 1 : 0, 0);
+}
+
+// The driver closed the I/O connection (the modem went away, or the driver ended): nothing
+// will come any more. A waiting exchange fails at once; the thread then waits for its stop.
+void connection_lost(dev_record *dev) {
+    SDK_LOGN("io_recv_thread", LAPI_LOG_ERROR,
+             " the driver closed the I/O connection of %s; waiting for its removal\n",
+             dev->symlink);
+    dev->io_closed.store(1, std::memory_order_seq_cst);
+    dev->sync_event.set();
+}
+
 void io_recv_thread(dev_record *dev) {
+    mark_sdk_thread("mk-recv");
+    t_receiving_for = dev;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[drv::kMaxBody]);
     if (!buffer)
         return;
     transport_settings &cfg = transport_config();
     bool failing = false; // a run of failed reads is logged once
-    int wait_ms = 0;      // the receive time limit set on the connection; 0 = not set yet
+    const int fd = load_fd(dev);
+    // One blocking read per record, without a time limit: a stop shuts the connection down,
+    // which ends the read at once.
     while (!dev->recv_stop.load()) {
-        const int fd = load_fd(dev);
-        // One blocking read per record: the read itself waits, bounded by the connection's
-        // receive time limit so that a stop request is seen; a stop also shuts the
-        // connection down, which ends the read at once.
-        if (const int ms = std::max(1, cfg.recv_wait_ms.load()); ms != wait_ms) {
-            timeval limit{ms / 1000, (ms % 1000) * 1000};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            wait_ms = ms;
-        }
         uint32_t op = 0;
         const long n = drv::recv_record(fd, &op, buffer.get(), drv::kMaxBody);
-        if (n == drv::kRecvError && (errno == EAGAIN || errno == EWOULDBLOCK))
-            continue; // nothing within the time limit
         if (dev->recv_stop.load())
             break;
-        if (n >= 0 && op == drv::kOpData) {
-            if (const char *why = drv::check_data_body(buffer.get(), static_cast<size_t>(n))) {
-                refuse_record(fd, why);
-                continue;
-            }
+        if (n > 0 && op == drv::kOpData) {
             failing = false;
+            // The whole packets in front of a framing fault are decoded; the fault is logged
+            // with its code and lengths, the rest of the record dropped, the connection kept.
             decode_hci_packet(dev, buffer.get(), static_cast<size_t>(n));
             continue;
         }
-        if (n >= 0 || n == drv::kRecvInvalid) {
+        if (n > 0 || n == drv::kRecvInvalid || (n == 0 && op != drv::kOpData)) {
             refuse_record(fd, n >= 0 ? "unexpected operation on the I/O connection"
                                      : "record too short or longer than 4 + 32768 bytes");
             continue;
         }
-        // A failed read, or the driver closed the connection (a read of 0 bytes).
-        const int err = n == drv::kRecvError ? errno : 0;
+        if (n == drv::kRecvClosed) {
+            connection_lost(dev);
+            dev->teardown.pause(-1);
+            break;
+        }
+        // A read that delivered nothing (an empty DATA record, or a failed read): logged
+        // once per run, retried after a pause.
         if (!failing) {
-            if (n == drv::kRecvError)
-                SDK_LOG(LAPI_LOG_ERROR, " ERROR: ReadFile, err=%d\n", err);
-            SDK_LOG(LAPI_LOG_ERROR,
-                    " ERROR: ReadFile or GetOverlappedResult, err=%d, bRet=%d, dwRead=%d\n", err,
-                    n == drv::kRecvClosed ? 1 : 0, 0);
+            log_read_failure(n == drv::kRecvError ? errno : 0, false);
             failing = true;
         }
-        sleep_unless(dev->recv_stop, cfg.read_retry_ms.load());
+        dev->teardown.pause(cfg.read_retry_ms.load());
     }
 }
 
@@ -126,19 +138,6 @@ void io_recv_thread(dev_record *dev) {
 transport_settings &transport_config() {
     static transport_settings settings;
     return settings;
-}
-
-bool sleep_unless(const std::atomic<int> &stop, int ms) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(ms);
-    constexpr auto kSlice = std::chrono::milliseconds(10);
-    while (!stop.load()) {
-        const auto now = clock::now();
-        if (now >= deadline)
-            return true;
-        std::this_thread::sleep_for(std::min<clock::duration>(kSlice, deadline - now));
-    }
-    return false;
 }
 
 // ---- Pending output ----
@@ -151,16 +150,27 @@ void pending_begin(dev_record *dev, void *output, size_t size, const uint8_t *ty
     if (n)
         std::memcpy(dev->pending_types, types, static_cast<size_t>(n));
     dev->pending_type_count = n;
+    dev->pending_received = 0;
     dev->pending_output = output;
     dev->pending_size = size;
 }
 
-void pending_end(dev_record *dev) {
+bool pending_end(dev_record *dev) {
     std::lock_guard<std::mutex> g(g_pending_mutex);
+    const unsigned all = (1u << dev->pending_type_count) - 1;
+    const bool complete = (dev->pending_received & all) == all;
+    dev->pending_received = 0;
     dev->pending_output = nullptr;
     dev->pending_size = 0;
     dev->pending_type_count = 0;
     std::memset(dev->pending_types, 0, sizeof dev->pending_types);
+    return complete;
+}
+
+void pending_mark_received(dev_record *dev, uint8_t type) {
+    for (int i = 0; i < dev->pending_type_count; ++i)
+        if (dev->pending_types[i] == type)
+            dev->pending_received = static_cast<uint8_t>(dev->pending_received | (1u << i));
 }
 
 std::unique_lock<std::mutex> pending_lock() {
@@ -173,11 +183,32 @@ size_t pending_size(const dev_record *dev) {
 
 // ---- Writes and the synchronous exchange ----
 
+namespace {
+
+// The modem is gone or can no longer answer: an exchange with it fails at once.
+bool cannot_answer(const dev_record *dev) {
+    return dev->removed.load(std::memory_order_seq_cst) ||
+           dev->io_closed.load(std::memory_order_seq_cst);
+}
+
+void log_no_answer(const uint8_t *packet) {
+    SDK_LOG(LAPI_LOG_ERROR, " ERROR: the modem went away; no answer to HCI=0x%02x%02x\n", packet[1],
+            packet[0]);
+}
+
+} // namespace
+
 size_t io_send_data(const uint8_t *packet, dev_record *dev, int mode, size_t count) {
     if (!packet || !dev)
         return 0;
-    if (mode == kIoSync)
+    if (mode == kIoSync) {
+        // Reset before the check: a removal signalled after it sets the event again.
         dev->sync_event.reset();
+        if (count >= kHciHeaderSize && cannot_answer(dev)) {
+            log_no_answer(packet);
+            return 0;
+        }
+    }
 
     const int fd = load_fd(dev);
     const bool sent = count >= kHciHeaderSize && drv::send_record(fd, drv::kOpData, packet, count);
@@ -198,9 +229,11 @@ size_t io_send_data(const uint8_t *packet, dev_record *dev, int mode, size_t cou
                 kSyncTimeoutCode, 0, packet[1], packet[0]);
         return 0;
     }
-    // Woken because the record is being torn down, not by an answer.
-    if (dev->removed.load(std::memory_order_acquire))
+    // Woken because the modem went away, not by an answer.
+    if (cannot_answer(dev)) {
+        log_no_answer(packet);
         return 0;
+    }
     return count;
 }
 
@@ -213,6 +246,13 @@ long wait_hci(lapi_context *api, int dev_idx, const sync_descriptor *desc) {
     dev_ref dev = device_find(api, dev_idx);
     if (!dev) {
         SDK_LOG(LAPI_LOG_ERROR, " There is no LTE device\n");
+        return -1;
+    }
+    // Its answer would be decoded by this very thread, after the wait.
+    if (t_receiving_for == dev.get()) {
+        SDK_LOG(LAPI_LOG_ERROR,
+                " refused: a synchronous request from a callback of the same modem cannot get "
+                "its answer\n");
         return -1;
     }
     const size_t length = static_cast<size_t>(desc->count) * desc->size;
@@ -294,7 +334,7 @@ int io_start_recv_thread(dev_record *dev) {
             return 0;
         }
         // LAPI_DeInitialize waits for the detector thread, which runs this lookup.
-        if (!sleep_unless(g_detector_stop, cfg.adapter_retry_ms.load()))
+        if (!detector_stop().pause(cfg.adapter_retry_ms.load()))
             return 0;
     }
     if (io_open(dev) != 0)
@@ -313,6 +353,7 @@ int io_start_recv_thread(dev_record *dev) {
 
 void io_stop_recv_thread(dev_record *dev) {
     dev->recv_stop.store(1);
+    dev->teardown.request();
     const int fd = load_fd(dev);
     // The connection is closed next anyway; shutting it down first wakes the read at once
     // instead of at the end of its wait.

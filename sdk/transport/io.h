@@ -12,7 +12,8 @@ namespace mk {
 enum io_mode { kIoSync = 0, kIoAsync = 1 };
 
 // Writes one whole packet. Returns the bytes the driver accepted, 0 on any failure. In
-// kIoSync mode waits up to 5000 ms for io_sync_send_complete and returns 0 when it expires.
+// kIoSync mode waits up to 5000 ms for io_sync_send_complete and returns 0 when it expires;
+// it fails at once when the modem goes away (or already has) before its answer.
 size_t io_send_data(const uint8_t *packet, dev_record *dev, int mode, size_t count);
 
 // The seven driver counters in the driver's order. 0 on success, -1 on failure.
@@ -34,7 +35,11 @@ void io_sync_send_complete(dev_record *dev);
 // late answer can never land in a record whose caller has already returned.
 void pending_begin(dev_record *dev, void *output, size_t size, const uint8_t *types,
                    int type_count);
-void pending_end(dev_record *dev);
+// Ends the exchange's pending state. True when every requested information type was
+// answered (always true for an exchange without types).
+bool pending_end(dev_record *dev);
+// Notes that the answer carried this type. Call with pending_lock() held.
+void pending_mark_received(dev_record *dev, uint8_t type);
 // Held by a decoder for as long as it reads dev->pending_output or writes through it.
 std::unique_lock<std::mutex> pending_lock();
 // The size handed to pending_begin for this device (0 when nothing is pending). Call with

@@ -12,7 +12,6 @@ struct transport_settings {
     std::atomic<int> adapter_attempts{100}; // adapter lookups before a modem goes without I/O
     std::atomic<int> adapter_retry_ms{200}; // between two adapter lookups
     std::atomic<int> sync_wait_ms{5000};    // synchronous exchange time limit
-    std::atomic<int> recv_wait_ms{2000};    // one wait of the receive thread for data
     std::atomic<int> ioctl_wait_ms{5000};   // answer to a list or statistics request
     std::atomic<int> read_retry_ms{50};     // after a read that delivered nothing
 
@@ -22,15 +21,11 @@ struct transport_settings {
         adapter_attempts = 100;
         adapter_retry_ms = 200;
         sync_wait_ms = 5000;
-        recv_wait_ms = 2000;
         ioctl_wait_ms = 5000;
         read_retry_ms = 50;
     }
 };
 
 transport_settings &transport_config();
-
-// Sleeps `ms` in short slices; returns early (false) once `stop` reads non-zero.
-bool sleep_unless(const std::atomic<int> &stop, int ms);
 
 } // namespace mk

@@ -226,8 +226,8 @@ TEST_F(network_request_test, band_search_elements_and_limits) {
                                                 0x15, 8, 0, 3, 0, 2, 0, 0x3A, 7, 0x3B, 7, //
                                                 0x15, 4, 0, 7, 0, 0, 0}));
 
-    // 4 + 10 + 5 * (7 + 2 * 200) bytes would not fit one request; neither would a band
-    // count or a value count beyond the record.
+    // 4 + 10 + 5 * (7 + 2 * 200) bytes would not fit one request; neither would a value
+    // count beyond the record.
     req->band_count = 5;
     for (int i = 0; i < 5; ++i)
         req->bands[i].count = 200;
@@ -235,10 +235,50 @@ TEST_F(network_request_test, band_search_elements_and_limits) {
     req->band_count = 1;
     req->bands[0].count = 201;
     EXPECT_EQ(LAPI_PLMNSearchWithBandRequest(s->api(), kDev, req.get()), LAPI_FAIL);
-    req->band_count = LAPI_BAND_MAX_BANDS + 1;
-    req->bands[0].count = 0;
-    EXPECT_EQ(LAPI_PLMNSearchWithBandRequest(s->api(), kDev, req.get()), LAPI_FAIL);
     EXPECT_FALSE(s->sim().wait_for_request(kModem, 0x3125, milliseconds(300)));
+}
+
+// A band list longer than the plain record, in a record allocated for it, is sent whole as
+// long as its packet fits 2048 bytes: 14 bytes, then 7 per band and 2 per value.
+TEST_F(network_request_test, band_lists_beyond_the_plain_record_are_sent_while_they_fit) {
+    struct row {
+        int bands;
+        int values_on_first; // values of band 0; the others carry none
+        bool sent;
+    };
+    const row rows[] = {
+        {9, 3, true},    // one more than the plain record holds
+        {290, 2, true},  // 14 + 290 * 7 + 4 = 2048
+        {290, 3, false}, // 2050
+        {291, 0, false}, // 2051
+    };
+    for (const row &r : rows) {
+        std::vector<uint8_t> storage(LAPI_BAND_REQ_SIZE(r.bands));
+        auto *req = reinterpret_cast<PLMN_SEARCH_WITH_BAND_REQ_INFO *>(storage.data());
+        req->band_count = static_cast<uint16_t>(r.bands);
+        for (int i = 0; i < r.bands; ++i) {
+            BAND_INFO b{};
+            b.band = static_cast<uint16_t>(i + 1);
+            b.count = static_cast<uint16_t>(i == 0 ? r.values_on_first : 0);
+            for (int v = 0; v < b.count; ++v)
+                b.values[v] = static_cast<uint16_t>(100 + v);
+            std::memcpy(storage.data() + LAPI_BAND_REQ_SIZE(i), &b, sizeof b);
+        }
+        const int result = LAPI_PLMNSearchWithBandRequest(s->api(), kDev, req);
+        EXPECT_EQ(result, r.sent ? LAPI_OK : LAPI_FAIL) << r.bands << " bands";
+        const auto got =
+            s->sim().wait_for_request(kModem, 0x3125, milliseconds(r.sent ? 2000 : 200));
+        ASSERT_EQ(got.has_value(), r.sent) << r.bands << " bands";
+        if (!got)
+            continue;
+        const size_t expected = 14 + 7 * static_cast<size_t>(r.bands) + 2 * r.values_on_first;
+        ASSERT_EQ(got->size(), expected);
+        EXPECT_EQ(simtest::u16_at(*got, 12), r.bands);
+        // The last band element: type, length 4, band number, no values.
+        const size_t last = expected - 7;
+        EXPECT_EQ((*got)[last], 0x15);
+        EXPECT_EQ(simtest::u16_at(*got, last + 3), r.bands);
+    }
 }
 
 TEST_F(network_request_test, unknown_devices_and_missing_records_send_nothing) {

@@ -155,5 +155,4 @@ TEST(TransportDetect, DocumentedTimingsAreTheDefaults) {
     EXPECT_EQ(defaults.adapter_attempts.load(), 100);
     EXPECT_EQ(defaults.adapter_retry_ms.load(), 200);
     EXPECT_EQ(defaults.sync_wait_ms.load(), 5000);
-    EXPECT_EQ(defaults.recv_wait_ms.load(), 2000);
 }

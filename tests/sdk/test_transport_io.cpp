@@ -173,13 +173,67 @@ TEST_F(TransportIo, AsynchronousRequestsReachTheirCallbacks) {
     EXPECT_EQ(LAPI_DeviceReset(s->api(), 5), LAPI_FAIL);
 }
 
-TEST_F(TransportIo, BrokenDriverRecordClosesTheConnection) {
-    log_capture log;
-    // An HCI header announcing 8 payload bytes, followed by 2.
-    ASSERT_TRUE(s->sim().push(kModem, {0x03, 0xB0, 0x08, 0x00, 0xA3, 0x00}));
-    EXPECT_TRUE(s->sim().wait_io_open(kModem, false, milliseconds(2000)));
-    EXPECT_TRUE(log.contains("driver record refused (DATA record ends inside an HCI packet)"));
-    EXPECT_EQ(LAPI_DeviceReset(s->api(), 1), LAPI_FAIL);
+// A DATA record whose HCI framing breaks is the modem's fault: the whole packets in front
+// of the fault are decoded, the fault is logged with its code and lengths, the rest of the
+// record is dropped and the connection stays open for the next answers.
+TEST_F(TransportIo, FramingFaultDropsTheRestOfTheRecordAndKeepsTheConnection) {
+    LAPI_RegisterCallbackResponse(s->api(), LAPI_CB_RESET, reinterpret_cast<void *>(on_reset),
+                                  nullptr);
+    const modemsim::Bytes reset_answer = {0x05, 0xB0, 0x00, 0x00};
+    struct row {
+        const char *what;
+        modemsim::Bytes tail; // after one whole reset answer
+        const char *logged;
+    };
+    const row rows[] = {
+        {"packet running past the record",
+         {0x03, 0xB0, 0x08, 0x00, 0xA3, 0x00},
+         "Truncated packet hci_cmd b003 at offset 4: length 8 but 2 payload byte(s) left"},
+        {"record ending inside a header", {0x05, 0xB0}, "Short read: 2 byte(s) at offset 4"},
+    };
+    for (const row &r : rows) {
+        log_capture log;
+        const int before = g_reset_calls.load();
+        modemsim::Bytes record = reset_answer;
+        record.insert(record.end(), r.tail.begin(), r.tail.end());
+        ASSERT_TRUE(s->sim().push(kModem, record)) << r.what;
+        for (int i = 0; i < 500 && g_reset_calls.load() == before; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_EQ(g_reset_calls.load(), before + 1) << r.what << ": the packet in front";
+        EXPECT_TRUE(log.contains(r.logged)) << r.what;
+        EXPECT_TRUE(s->sim().io_open(kModem)) << r.what;
+        // Later answers still arrive.
+        LAPI_DEVICE_INFO info{};
+        EXPECT_EQ(LAPI_GetDeviceInformation(s->api(), 1, &info), LAPI_OK) << r.what;
+    }
+    EXPECT_EQ(g_reset_calls.load(), 2) << "nothing decoded from the dropped rest";
+}
+
+// An answer that lacks an item that was asked for is a failure, not a success with the
+// caller's record left as it was: 1, or 2 for the extended form.
+TEST_F(TransportIo, AnswerWithoutTheAskedItemsFails) {
+    struct row {
+        const char *what;
+        modemsim::Bytes answer; // a whole 0xB003 packet
+    };
+    const row rows[] = {
+        {"empty answer", {0x03, 0xB0, 0x00, 0x00}},
+        {"firmware revision only", {0x03, 0xB0, 0x06, 0x00, 0xA0, 0x04, 1, 2, 3, 4}},
+    };
+    for (const row &r : rows) {
+        modemsim::Behaviour b;
+        b.replace = r.answer;
+        set_get_info(b);
+        LAPI_DEVICE_INFO info;
+        std::memset(&info, 0xEE, sizeof info);
+        EXPECT_EQ(LAPI_GetDeviceInformation(s->api(), 1, &info), LAPI_FAIL) << r.what;
+        EXPECT_EQ(info.sdk_version[0], 0xEE) << r.what;
+        LAPI_DEVICE_INFO_EXT ext{};
+        EXPECT_EQ(LAPI_GetDeviceInformationExtension(s->api(), 1, &ext), LAPI_EXCHANGE_FAIL)
+            << r.what;
+        uint8_t boot = 0xEE;
+        EXPECT_EQ(LAPI_GetBootImageType(s->api(), 1, &boot), LAPI_FAIL) << r.what;
+    }
 }
 
 TEST(TransportIoThread, ReceiveThreadOfASilentModemStopsPromptly) {

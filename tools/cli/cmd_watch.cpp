@@ -5,6 +5,7 @@
 // the driver ending and coming back.
 #include "cli.h"
 #include "cli_diagnose.h"
+#include "cli_stop.h"
 
 #include <algorithm>
 #include <cstring>
@@ -119,6 +120,8 @@ int cmd_watch(context &c) {
     // The driver is looked at this often; in between the watch sleeps on its event queue.
     constexpr auto kLookEvery = milliseconds(2000);
     auto next_look = clock_type::now();
+    // Ctrl-C ends the wait on the queue at once.
+    stop_relay relay(c.s.events());
     while (!g_stop) {
         const auto now = clock_type::now();
         if (seconds != 0 && now >= end)
@@ -130,7 +133,8 @@ int cmd_watch(context &c) {
         }
         const auto until = seconds != 0 ? std::min(next_look, end) : next_look;
         const auto wait = std::chrono::duration_cast<milliseconds>(until - now) + milliseconds(1);
-        if (const auto e = c.s.events().next(wait); e && removals.shows(*e))
+        if (const auto e = c.s.events().next(wait);
+            e && e->id != stop_relay::kStopEvent && removals.shows(*e))
             print_event(*e, c.o.verbose > 0);
     }
     print_text("stopped");

@@ -3,6 +3,7 @@
 // with 2. The commands live in cmd_*.cpp files, each adding its rows to the command table.
 #include "cli.h"
 #include "cli_diagnose.h"
+#include "cli_stop.h"
 
 #include <atomic>
 #include <csignal>
@@ -19,6 +20,7 @@ namespace {
 
 void on_signal(int) {
     g_stop = true;
+    stop_relay::notify_from_signal();
 }
 
 bool parse_log_level(const std::string &text, int *out) {

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Idle cost of `modemkit-cli watch`: one simulated modem present, no traffic. Prints the CPU
+# time the watcher used as a share of one core, and its wake-ups per second (the voluntary
+# context switches of all its threads, from /proc), over SECONDS (default 20).
+# Runs inside a private network namespace, so that the modem's TAP link exists and its
+# receive thread runs as it would with a real modem; nothing changes on the host.
+#
+#   scripts/idle_watch.sh BUILD [SECONDS]
+set -euo pipefail
+BUILD=${1:?usage: idle_watch.sh BUILD [SECONDS]}
+WINDOW=${2:-20}
+MODEM=021122_334455
+
+if [ "${3:-}" != "--inside" ]; then
+  BIN=$(cd "$BUILD/bin" 2>/dev/null && pwd) || { echo "idle_watch: no $BUILD/bin" >&2; exit 1; }
+  if [ "$(id -u)" -eq 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
+  if ! "${ns[@]}" true 2>/dev/null; then
+    echo "idle_watch: cannot make a private network namespace (${ns[*]}); skipped" >&2
+    exit 0
+  fi
+  exec "${ns[@]}" bash "$0" "$BIN" "$WINDOW" --inside
+fi
+
+BIN=$BUILD
+ip link set lo up 2>/dev/null || true
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/modemkit-idle.XXXXXX")
+export KVXLTE_DIR=$WORK/kvxlte VELMORA_REGISTRY_DIR=$WORK/registry VELMORA_LOCK_DIR=$WORK/lock
+mkdir -p "$VELMORA_REGISTRY_DIR" "$VELMORA_LOCK_DIR"
+SIM=
+CLI=
+cleanup() {
+  for p in $CLI $SIM; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+"$BIN/modemsim" --quiet --no-ctl -c "plug $MODEM" </dev/null >"$WORK/sim.out" 2>&1 &
+SIM=$!
+for _ in $(seq 100); do grep -q '^ready' "$WORK/sim.out" && break; sleep 0.1; done
+grep -q '^ready' "$WORK/sim.out" || { echo "idle_watch: the simulator did not start" >&2; exit 1; }
+
+"$BIN/modemkit-cli" watch </dev/null >"$WORK/watch.out" 2>&1 &
+CLI=$!
+for _ in $(seq 200); do grep -q 'modem inserted' "$WORK/watch.out" && break; sleep 0.1; done
+grep -q 'modem inserted' "$WORK/watch.out" || { echo "idle_watch: no modem seen" >&2; exit 1; }
+sleep 2 # the modem's threads settle into their waits
+
+python3 - "$CLI" "$WINDOW" <<'PY'
+import os, sys, time
+pid, window = sys.argv[1], float(sys.argv[2])
+
+def sample():
+    run_ns = switches = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                run_ns += int(f.read().split()[0])
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        switches += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended between the listing and the read
+    return time.monotonic(), run_ns, switches
+
+t0, cpu0, sw0 = sample()
+time.sleep(window)
+t1, cpu1, sw1 = sample()
+span = t1 - t0
+threads = len(os.listdir(f"/proc/{pid}/task"))
+print(f"modemkit-cli watch, one modem, idle {span:.0f} s ({threads} threads): "
+      f"CPU {100.0 * (cpu1 - cpu0) / 1e9 / span:.3f} % of a core, "
+      f"{(sw1 - sw0) / span:.2f} wake-ups/s")
+PY
