@@ -4,6 +4,7 @@
 # Then runs the get-information exchange again pinned to one CPU (when taskset is there) and
 # unpinned, and prints its ratio to the bare echo measured alongside it in each run: pinned,
 # no cross-CPU wake-up enters the figures; unpinned shows what a loaded machine gives.
+# Last, the idle cost of `modemkit-cli watch` (scripts/idle_watch.sh).
 set -euo pipefail
 BUILD=${1:?usage: bench.sh BUILD}
 shift
@@ -83,3 +84,8 @@ if command -v taskset >/dev/null; then
     "$(ratio taskset -c 0 'bare SEQPACKET echo') | ≤ 3 × echo |"
 fi
 echo "| the same, threads free to run on both CPUs | $(ratio env echo) | |"
+
+# The idle cost of `modemkit-cli watch` with one simulated modem and no traffic (its own
+# table in the README).
+echo
+"$(dirname "$0")/idle_watch.sh" "$BUILD" 20

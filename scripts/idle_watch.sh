@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Idle cost of `modemkit-cli watch`: one simulated modem present, no traffic. Prints the CPU
-# time the watcher used as a share of one core, and its wake-ups per second (the voluntary
-# context switches of all its threads, from /proc), over SECONDS (default 20).
+# Idle cost of `modemkit-cli watch`: one simulated modem present, no traffic. Prints, as a
+# Markdown table, the CPU time the watcher used as a share of one core, and its wake-ups per
+# second (the voluntary context switches of all its threads, from /proc), over SECONDS
+# (default 20).
 # Runs inside a private network namespace, so that the modem's TAP link exists and its
 # receive thread runs as it would with a real modem; nothing changes on the host.
 #
@@ -71,7 +72,8 @@ time.sleep(window)
 t1, cpu1, sw1 = sample()
 span = t1 - t0
 threads = len(os.listdir(f"/proc/{pid}/task"))
-print(f"modemkit-cli watch, one modem, idle {span:.0f} s ({threads} threads): "
-      f"CPU {100.0 * (cpu1 - cpu0) / 1e9 / span:.3f} % of a core, "
-      f"{(sw1 - sw0) / span:.2f} wake-ups/s")
+print(f"| `modemkit-cli watch`, one modem, idle {span:.0f} s ({threads} threads) | Result | Target |")
+print("|---|---|---|")
+print(f"| CPU time, share of one core | {100.0 * (cpu1 - cpu0) / 1e9 / span:.3f} % | < 0.1 % |")
+print(f"| wake-ups per second | {(sw1 - sw0) / span:.2f} | ≤ 3 |")
 PY

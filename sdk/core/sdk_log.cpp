@@ -27,7 +27,7 @@ constexpr size_t kLineMax = 1024;
 constexpr size_t kDumpMax = 1004;
 
 struct channel_state {
-    LAPI_LOG_CONFIG config;
+    LAPI_LOG_CONFIG config{};
     int fd = -1; // the channel's log file (channel 0 only)
 };
 

@@ -80,12 +80,12 @@ void log_read_failure(int err, bool closed) {
             err, closed ? 1 : 0, 0);
 }
 
-// The driver closed the I/O connection (the modem went away, or the driver ended): nothing
-// will come any more. A waiting exchange fails at once; the thread then waits for its stop.
+// The I/O connection is closed (the modem went away, the driver ended, or a record it must
+// not send closed it): nothing will come any more. A waiting exchange fails at once; the
+// thread then waits for its stop.
 void connection_lost(dev_record *dev) {
     SDK_LOGN("io_recv_thread", LAPI_LOG_ERROR,
-             " the driver closed the I/O connection of %s; waiting for its removal\n",
-             dev->symlink);
+             " the I/O connection of %s is closed; nothing more is received\n", dev->symlink);
     dev->io_closed.store(1, std::memory_order_seq_cst);
     dev->sync_event.set();
 }
