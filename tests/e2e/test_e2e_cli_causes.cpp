@@ -136,8 +136,8 @@ TEST_F(e2e_cli_removed, a_modem_unplugged_while_a_command_waits_ends_it_at_once)
     expect_removed_promptly();
 }
 
-// Enabled once the SDK reports the end of the driver as the removal of its modems.
-TEST_F(e2e_cli_removed, DISABLED_a_driver_killed_while_a_command_waits_ends_it_at_once) {
+// The end of the driver is the removal of its modems.
+TEST_F(e2e_cli_removed, a_driver_killed_while_a_command_waits_ends_it_at_once) {
     start_waiting_online();
     if (HasFailure())
         return;
