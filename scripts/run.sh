@@ -13,7 +13,9 @@ BUILD=${1:-build}
 MODEM=021122_334455
 WATCH_SECONDS=${MK_RUN_WATCH_SECONDS:-8}
 
-say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# Bold headings only on a terminal (and not with NO_COLOR set).
+if [ -t 1 ] && [ -z "${NO_COLOR:-}" ] && [ "${TERM:-}" != dumb ]; then B=$'\033[1m' N=$'\033[0m'; else B= N=; fi
+say() { printf '\n%s== %s%s\n' "$B" "$*" "$N"; }
 die() { printf 'run: %s\n' "$*" >&2; exit 1; }
 case $WATCH_SECONDS in '' | *[!0-9]*) die "MK_RUN_WATCH_SECONDS must be a number of seconds" ;; esac
 

@@ -6,6 +6,8 @@
 set -uo pipefail
 make_cmd=("$@")
 stages=(test-unit:plain test-san:asan+ubsan test-tsan:tsan)
+# Bold headings only on a terminal (and not with NO_COLOR set).
+if [ -t 1 ] && [ -z "${NO_COLOR:-}" ] && [ "${TERM:-}" != dumb ]; then B=$'\033[1m' N=$'\033[0m'; else B= N=; fi
 logs=$(mktemp -d "${TMPDIR:-/tmp}/modemkit-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 
@@ -15,7 +17,7 @@ total_failed=0
 any_failed=0
 for stage in "${stages[@]}"; do
     target=${stage%%:*} name=${stage#*:}
-    printf '\n\033[1m== %s (make %s)\033[0m\n' "$name" "$target"
+    printf '\n%s== %s (make %s)%s\n' "$B" "$name" "$target" "$N"
     "${make_cmd[@]}" --no-print-directory "$target" 2>&1 | tee "$logs/$target.log"
     status=${PIPESTATUS[0]}
     # ctest's own count: "N% tests passed, F tests failed out of T"
@@ -39,7 +41,7 @@ for stage in "${stages[@]}"; do
     total_failed=$((total_failed + failed))
 done
 
-printf '\n\033[1m== Summary\033[0m\n'
+printf '\n%s== Summary%s\n' "$B" "$N"
 printf '%s\n' "${summaries[@]}"
 echo "$total_passed passed, $total_failed failed"
 exit "$any_failed"

@@ -18,6 +18,7 @@ for expected in "== Modems found" "firmware revision" "gateway" "1 received" \
     "no IPv4 address left on" "watching for 7 s" "[1] modem removed" "stopped" "== Done"; do
     grep -qF -- "$expected" <<<"$out" || fail "no '$expected' in the output"
 done
+if grep -q $'\033' <<<"$out"; then fail "escape sequences through a pipe"; fi
 # Found, removed, found again.
 [ "$(grep -c 'modem inserted' <<<"$out")" -eq 2 ] || fail "not two insertions while watching"
 [ "$(grep -c 'modem removed' <<<"$out")" -eq 1 ] || fail "not one removal while watching"

@@ -30,6 +30,7 @@ tsan: did not run its tests (make ended with status 2)
 if [ "$status" -eq 0 ] || [ "$summary" != "$expected" ]; then
     echo "status $status, summary:"; echo "$summary"; exit 1
 fi
+if grep -q $'\033' <<<"$out"; then echo "escape sequences through a pipe"; exit 1; fi
 # Every stage ran although the second failed.
 for stage in test-unit test-san test-tsan; do
     grep -q "make $stage" <<<"$out" || { echo "stage $stage did not run"; exit 1; }
