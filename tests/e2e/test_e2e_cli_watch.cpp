@@ -41,9 +41,7 @@ class e2e_cli_watch : public e2e_test {
 constexpr const char *kInserted = "{\"event\":\"modem inserted\",\"device\":1,\"callback\":63}";
 constexpr const char *kRemoved = "{\"event\":\"modem removed\",\"device\":1,\"callback\":64}";
 
-// Enabled once the SDK reports the end of the driver as the removal of its modems.
-TEST_F(e2e_cli_watch,
-       DISABLED_one_object_per_insertion_and_removal_across_plug_unplug_and_restart) {
+TEST_F(e2e_cli_watch, one_object_per_insertion_and_removal_across_plug_unplug_and_restart) {
     start_simulator({});
     if (HasFailure())
         return;
