@@ -1,0 +1,135 @@
+#include "headless_app.h"
+
+#include "cm_log.h"
+#include "crash_report.h"
+#include "debug_output.h"
+#include "engine.h"
+#include "headless_front.h"
+#include "language.h"
+#include "paths.h"
+#include "profiles.h"
+#include "registry.h"
+#include "sdk_wrapper.h"
+#include "settings.h"
+#include "single_instance.h"
+#include "ui_flags.h"
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace cm {
+
+namespace {
+
+constexpr const char *kWindowTitle = "Velmora LTE 접속 프로그램";
+
+LogSettings log_settings(const Settings &s) {
+    LogSettings l;
+    l.cm_on = s.cm_log_on;
+    l.cm_mode = s.cm_log_mode;
+    l.cm_level = s.cm_log_level;
+    l.sdk_on = s.sdk_log_on;
+    l.sdk_mode = s.sdk_log_mode;
+    l.sdk_level = s.sdk_log_level;
+    return l;
+}
+
+} // namespace
+
+int ReportRunningCopy(bool closing, int before_ms, int after_ms) {
+    if (closing) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(before_ms));
+        std::fprintf(stderr, "%s이 종료 중입니다.\n잠시 후 다시 실행해주세요.\n", kWindowTitle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        return EXIT_ALREADY_RUNNING;
+    }
+    const long pid = SingleInstance::RunningPid();
+    if (pid > 0)
+        std::fprintf(stderr, "VelmoraCM is already running (process %ld)\n", pid);
+    else
+        std::fprintf(stderr, "VelmoraCM is already running\n");
+    // The running copy's window is the one to bring forward; a headless copy has none.
+    static const char kNoWindow[] = "hWnd == NULL\r\n";
+    mk::platform::debug_output(kNoWindow, static_cast<int>(sizeof kNoWindow - 1));
+    return EXIT_ALREADY_RUNNING;
+}
+
+int RunHeadless(const HeadlessOptions &options) {
+    ClearUiFlags();
+    InstallCrashHandler(LogDir(), GetFileVersion());
+
+    Registry reg;
+    LoadSettings(reg, settings(), profiles());
+    if (const std::string err = reg.LastError(); !err.empty())
+        std::fprintf(stderr, "VelmoraCM: settings store: %s (using defaults)\n", err.c_str());
+    language_table().Load(settings().language, GetProgramDir());
+
+    SingleInstance instance;
+    switch (instance.Acquire()) {
+    case SingleInstance::Result::first:
+        break;
+    case SingleInstance::Result::another_running:
+        return ReportRunningCopy(reg.GetClosing() > 0, 4500, 1500);
+    case SingleInstance::Result::error:
+        std::fprintf(stderr, "VelmoraCM: cannot take the single-instance lock\n");
+        return EXIT_NO_SDK;
+    }
+    reg.SetClosing(0);
+
+    // SIGINT and SIGTERM are read by the main loop; every thread started from here on
+    // inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+
+    HeadlessFront front;
+    if (options.echo_log)
+        cm_log().SetEcho([&front](const char *line, size_t len) {
+            front.Print(std::string(line, len > 0 && line[len - 1] == '\n' ? len - 1 : len));
+        });
+    front.Print(std::string("VelmoraCM ") + GetFileVersion() + " (headless)");
+
+    SdkWrapperOptions sdk_options;
+    sdk_options.library_path = options.library_path;
+    sdk_options.log = log_settings(settings());
+    CSdkWrapper &sdk = CSdkWrapper::GetInstance(sdk_options);
+    if (sdk.State() != SdkState::ready) {
+        std::fprintf(stderr, "VelmoraCM: %s\n", sdk.Problem().c_str());
+        CSdkWrapper::DestroyInstance();
+        close(signal_fd);
+        return EXIT_NO_SDK;
+    }
+
+    EngineEnv env;
+    env.front = &front;
+    env.acquire_sdk = [] { return static_cast<ISdk *>(CSdkWrapper::Existing()); };
+    env.release_sdk = [] { CSdkWrapper::DestroyInstance(); };
+    CLteCmMgr::SetInstanceEnv(env);
+    CLteCmMgr &engine = CLteCmMgr::Instance();
+    engine.Init();
+
+    const int sig = front.Loop(signal_fd);
+    front.Print(std::string("signal ") + std::to_string(sig) + ": shutting down");
+
+    // The window's close sequence: closing flags raised, a disconnection requested, the
+    // engine ended, the flag in the store lowered again.
+    g_bClosing = true;
+    reg.SetClosing(1);
+    g_bDisconnecting = true;
+    engine.SendEvent(EVT_DISCONN_REQ, 0);
+    engine.Terminate();
+    CLteCmMgr::DestroyInstance();
+    reg.SetClosing(0);
+    cm_log().SetEcho(nullptr);
+    front.Print("stopped");
+    close(signal_fd);
+    return EXIT_CLEAN;
+}
+
+} // namespace cm

@@ -1,0 +1,167 @@
+#include "headless_front.h"
+
+#include "engine_types.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace cm {
+
+namespace {
+
+std::string message_text(int id, intptr_t w, intptr_t l) {
+    const char *name = WindowMessageName(id);
+    char line[160];
+    std::snprintf(line, sizeof line, "message %s (%d) wParam=%lld lParam=%lld",
+                  name != nullptr ? name : "?", id, static_cast<long long>(w),
+                  static_cast<long long>(l));
+    return line;
+}
+
+std::string state_text(int state) {
+    const char *name = StateStatusName(state);
+    return name != nullptr ? name : "state " + std::to_string(state);
+}
+
+} // namespace
+
+HeadlessFront::HeadlessFront(std::FILE *out)
+    : out_(out), event_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+HeadlessFront::~HeadlessFront() {
+    if (event_fd_ >= 0)
+        close(event_fd_);
+}
+
+void HeadlessFront::Print(const std::string &line) {
+    std::lock_guard<std::mutex> g(print_m_);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+void HeadlessFront::wake() {
+    const uint64_t one = 1;
+    (void)!write(event_fd_, &one, sizeof one);
+}
+
+void HeadlessFront::send(int message, intptr_t w, intptr_t l) {
+    Print(message_text(message, w, l));
+}
+
+void HeadlessFront::post(int message, intptr_t w, intptr_t l) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        posted_.push_back({message, w, l});
+    }
+    wake();
+}
+
+void HeadlessFront::set_timer(int id, int ms) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        const auto period = std::chrono::milliseconds(ms > 0 ? ms : 1);
+        timers_[id] = {period, steady::now() + period};
+    }
+    Print("timer " + std::to_string(id) + " set (" + std::to_string(ms) + " ms)");
+    wake();
+}
+
+void HeadlessFront::kill_timer(int id) {
+    size_t erased;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        erased = timers_.erase(id);
+    }
+    if (erased != 0)
+        Print("timer " + std::to_string(id) + " killed");
+}
+
+void HeadlessFront::state_changed(int from, int to) {
+    Print("state " + state_text(from) + " -> " + state_text(to));
+}
+
+void HeadlessFront::notified(int type, int device, const void *data, int len) {
+    const auto *b = static_cast<const uint8_t *>(data);
+    char line[160];
+    if (type == 0 && data != nullptr && len >= 4) {
+        int32_t state;
+        std::memcpy(&state, data, sizeof state);
+        std::snprintf(line, sizeof line, "notify state %s (device %d)", state_text(state).c_str(),
+                      device);
+    } else if (type == 2) {
+        if (data != nullptr && len >= 3)
+            std::snprintf(line, sizeof line,
+                          "notify PIN status: state %d, PIN retries %d, PUK retries %d", b[0], b[1],
+                          b[2]);
+        else
+            std::snprintf(line, sizeof line, "notify PIN status: no PIN");
+    } else if (type == 3 && data != nullptr && len >= 5) {
+        std::snprintf(line, sizeof line,
+                      "notify PIN operation: result %d, PIN type %d, command %d, PIN retries %d, "
+                      "PUK retries %d",
+                      b[0], b[1], b[2], b[3], b[4]);
+    } else if (type == 9 && data != nullptr && len >= 4) {
+        int32_t value;
+        std::memcpy(&value, data, sizeof value);
+        std::snprintf(line, sizeof line, "notify download progress %d (device %d)", value, device);
+    } else {
+        std::snprintf(line, sizeof line, "notify type %d (device %d, %d bytes)", type, device, len);
+    }
+    Print(line);
+}
+
+int HeadlessFront::run_due_timers() {
+    std::vector<int> due;
+    int wait_ms = -1;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        const steady::time_point now = steady::now();
+        for (auto &[id, t] : timers_) {
+            if (t.next <= now) {
+                due.push_back(id);
+                t.next = now + t.period;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(t.next - now).count();
+            if (wait_ms < 0 || left < wait_ms)
+                wait_ms = static_cast<int>(left);
+        }
+    }
+    for (const int id : due) {
+        Print("timer " + std::to_string(id) + " fired");
+        if (on_timer)
+            on_timer(id);
+    }
+    return due.empty() ? wait_ms : 0;
+}
+
+int HeadlessFront::Loop(int signal_fd) {
+    for (;;) {
+        std::deque<posted_message> batch;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            batch.swap(posted_);
+        }
+        for (const posted_message &m : batch)
+            Print(message_text(m.id, m.w, m.l) + " (posted)");
+        const int wait_ms = run_due_timers();
+        pollfd fds[2] = {{signal_fd, POLLIN, 0}, {event_fd_, POLLIN, 0}};
+        if (poll(fds, 2, wait_ms) < 0 && errno != EINTR)
+            return 0;
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                return static_cast<int>(info.ssi_signo);
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t n;
+            (void)!read(event_fd_, &n, sizeof n);
+        }
+    }
+}
+
+} // namespace cm
