@@ -255,6 +255,10 @@ int CmLogger::Setup(LAPI_LOG_CONFIG_EX &config, const LogSettings &settings,
             close(file_fd_);
         file_fd_ = -1;
         sock_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        // Lines are never waited for: a burst beyond the send buffer is dropped, so room for
+        // a burst keeps the mirror complete while the log window catches up.
+        const int sndbuf = 1 << 20;
+        setsockopt(sock_, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         buf_ = std::move(buffer);
         len_ = loaded;
         path_ = cm_path;
