@@ -36,12 +36,13 @@ test:
 test-unit: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# The SDK and simulator tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The SDK, simulator and program-core tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 test-san: deps
-	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMK_SANITIZE=ON -DMK_BENCH=OFF '-DMK_TEST_ONLY_LABEL=sdk;sim' >/dev/null
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMK_SANITIZE=ON -DMK_BENCH=OFF '-DMK_TEST_ONLY_LABEL=sdk;sim;cm' >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 300 -L 'sdk|concurrency|sim'
+		ctest --output-on-failure -j $(JOBS) --timeout 300 -L 'sdk|concurrency|sim|cm'
 
 # The concurrency tests, and those running the SDK's threads, under ThreadSanitizer.
 test-tsan: deps

@@ -36,6 +36,12 @@ known = {
     "BM_PdnManagerReadyAndAllDown": ("a PDN that becomes ready and goes down again (both "
                                      "notifications)", "", "iter"),
     "BM_WritePackets": ("host-to-modem writes", "", "rate"),
+    "BM_CmLogFileMode": ("CM log line in file mode, full buffer (appended; the file rewritten "
+                         "only when the buffer trims)", "", "iter"),
+    "BM_CmLogRewritePerLine": ("CM log line, whole buffer rewritten to the file (baseline)", "",
+                               "iter"),
+    "BM_SendEventToHandler": ("`SendEvent` to the engine's handler (another thread)", "< 100 µs",
+                              "iter"),
     "BM_SeqpacketEcho": None,
     "BM_GetDeviceInformation": None,
 }
@@ -61,6 +67,20 @@ for b in sorted(rows, key=lambda b: order.get(b.get("run_name", b["name"]).split
     else:
         result = f"{duration(per_item)} per packet, about {b['items_per_second'] / 1e6:.1f} million packets/s"
     print(f"| {what} | {result} | {target} |")
+PY
+
+# The CM log in file mode beside rewriting the whole buffer per line, in the same run.
+python3 - "$OUT" <<'PY'
+import json, sys
+rows = {b.get("run_name", b["name"]): b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
+scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+fast, base = rows.get("BM_CmLogFileMode"), rows.get("BM_CmLogRewritePerLine")
+if fast and base:
+    f, b = (r["real_time"] * scale.get(r.get("time_unit", "ns"), 1e-9) for r in (fast, base))
+    same = "file equals buffer" if fast.get("file_equals_buffer") == 1 else "FILE DIFFERS"
+    print(f"| CM log in file mode vs rewriting the buffer per line | {1 / f:,.0f} vs {1 / b:,.0f} "
+          f"lines/s: {b / f:,.0f} × faster ({same}) | ≥ 100 × |")
 PY
 
 # The exchange/echo ratio, pinned and unpinned: median of 3 runs each.
@@ -89,3 +109,7 @@ echo "| the same, threads free to run on both CPUs | $(ratio env echo) | |"
 # table in the README).
 echo
 "$(dirname "$0")/idle_watch.sh" "$BUILD" 20
+
+# The idle cost of `VelmoraCM --headless` with one simulated modem (30 s).
+echo
+IDLE_PROGRAM=headless "$(dirname "$0")/idle_watch.sh" "$BUILD" 30

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Idle cost of `modemkit-cli watch`: one simulated modem present, no traffic. Prints, as a
-# Markdown table, the CPU time the watcher used as a share of one core, and its wake-ups per
-# second (the voluntary context switches of all its threads, from /proc), over SECONDS
-# (default 20).
+# Idle cost of `modemkit-cli watch` (or, with IDLE_PROGRAM=headless, of `VelmoraCM
+# --headless`): one simulated modem present, no traffic. Prints, as a Markdown table, the CPU
+# time the program used as a share of one core, and its wake-ups per second (the voluntary
+# context switches of all its threads, from /proc), over SECONDS (default 20).
 # Runs inside a private network namespace, so that the modem's TAP link exists and its
 # receive thread runs as it would with a real modem; nothing changes on the host.
 #
@@ -43,15 +43,22 @@ SIM=$!
 for _ in $(seq 100); do grep -q '^ready' "$WORK/sim.out" && break; sleep 0.1; done
 grep -q '^ready' "$WORK/sim.out" || { echo "idle_watch: the simulator did not start" >&2; exit 1; }
 
-"$BIN/modemkit-cli" watch </dev/null >"$WORK/watch.out" 2>&1 &
+if [ "${IDLE_PROGRAM:-watch}" = headless ]; then
+  export VELMORA_LOG_DIR=$WORK/log
+  "$BIN/VelmoraCM" --headless --log </dev/null >"$WORK/watch.out" 2>&1 &
+  SEEN='msg->evt:1, Device Index' LABEL='`VelmoraCM --headless`' TARGET='< 0.5 %'
+else
+  "$BIN/modemkit-cli" watch </dev/null >"$WORK/watch.out" 2>&1 &
+  SEEN='modem inserted' LABEL='`modemkit-cli watch`' TARGET='< 0.1 %'
+fi
 CLI=$!
-for _ in $(seq 200); do grep -q 'modem inserted' "$WORK/watch.out" && break; sleep 0.1; done
-grep -q 'modem inserted' "$WORK/watch.out" || { echo "idle_watch: no modem seen" >&2; exit 1; }
+for _ in $(seq 200); do grep -q "$SEEN" "$WORK/watch.out" && break; sleep 0.1; done
+grep -q "$SEEN" "$WORK/watch.out" || { echo "idle_watch: no modem seen" >&2; exit 1; }
 sleep 2 # the modem's threads settle into their waits
 
-python3 - "$CLI" "$WINDOW" <<'PY'
+python3 - "$CLI" "$WINDOW" "$LABEL" "$TARGET" <<'PY'
 import os, sys, time
-pid, window = sys.argv[1], float(sys.argv[2])
+pid, window, label, target = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
 
 def sample():
     run_ns = switches = 0
@@ -72,8 +79,8 @@ time.sleep(window)
 t1, cpu1, sw1 = sample()
 span = t1 - t0
 threads = len(os.listdir(f"/proc/{pid}/task"))
-print(f"| `modemkit-cli watch`, one modem, idle {span:.0f} s ({threads} threads) | Result | Target |")
+print(f"| {label}, one modem, idle {span:.0f} s ({threads} threads) | Result | Target |")
 print("|---|---|---|")
-print(f"| CPU time, share of one core | {100.0 * (cpu1 - cpu0) / 1e9 / span:.3f} % | < 0.1 % |")
+print(f"| CPU time, share of one core | {100.0 * (cpu1 - cpu0) / 1e9 / span:.3f} % | {target} |")
 print(f"| wake-ups per second | {(sw1 - sw0) / span:.2f} | ≤ 3 |")
 PY

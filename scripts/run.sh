@@ -21,7 +21,7 @@ case $WATCH_SECONDS in '' | *[!0-9]*) die "MK_RUN_WATCH_SECONDS must be a number
 
 if [ "${2:-}" != "--inside" ]; then
     BIN=$(cd "$BUILD/bin" 2>/dev/null && pwd) || die "no $BUILD/bin: build first (make build)"
-    for tool in modemsim modemkit-cli netsh; do
+    for tool in modemsim modemkit-cli netsh VelmoraCM; do
         [ -x "$BIN/$tool" ] || die "$BIN/$tool is missing: build first (make build)"
     done
     command -v unshare >/dev/null || die "unshare is missing (Debian package util-linux)"
@@ -42,6 +42,7 @@ BIN=$1
 export PATH="$BIN:$PATH" # our netsh, before any other
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/modemkit-run.XXXXXX")
 export KVXLTE_DIR=$WORK/kvxlte VELMORA_REGISTRY_DIR=$WORK/registry VELMORA_LOCK_DIR=$WORK/lock
+export VELMORA_LOG_DIR=$WORK/log
 export VELMORA_DNS_FLUSH=0 # the resolver cache is the host's, even in the namespace
 mkdir -p "$VELMORA_REGISTRY_DIR" "$VELMORA_LOCK_DIR"
 SIM_PID=
@@ -98,6 +99,15 @@ say "The link after detach"
 ip addr show dev "$LINK"
 if ip -4 addr show dev "$LINK" | grep -q inet; then die "$LINK still has an IPv4 address"; fi
 echo "no IPv4 address left on $LINK"
+
+say "The connection manager, headless: its first states with this modem, then a clean end"
+VelmoraCM --headless --log > >(tee "$WORK/cm.out") 2>&1 &
+CM_PID=$!
+for _ in $(seq 100); do grep -q 'msg->evt:1, Device Index' "$WORK/cm.out" && break; sleep 0.1; done
+sleep 1
+kill -INT "$CM_PID"
+wait "$CM_PID" || die "VelmoraCM --headless ended with status $?"
+sleep 0.2 # the last lines through tee
 
 if [ "$WATCH_SECONDS" -eq 0 ]; then
     say "Watching events (the modem is unplugged and plugged again in a moment); Ctrl-C to stop"

@@ -114,6 +114,7 @@ void CLteCmMgr::Begin() {
 }
 
 void CLteCmMgr::Run() {
+    pthread_setname_np(pthread_self(), "cm-engine");
     Begin();
     Clock::time_point next_refresh = clock_->now();
     while (!StopRequested()) {

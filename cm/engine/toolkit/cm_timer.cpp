@@ -97,6 +97,7 @@ Clock::time_point CmTimer::Poll() {
 }
 
 void CmTimer::Run() {
+    pthread_setname_np(pthread_self(), "cm-timer");
     while (!StopRequested()) {
         const Clock::time_point nearest = Poll();
         passes_.fetch_add(1, std::memory_order_acq_rel);
