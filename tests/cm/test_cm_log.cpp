@@ -196,14 +196,16 @@ TEST(CmLog, SetupFillsTheConfigurationRecord) {
     };
     for (const row &w : rows) {
         LogRig r(w.cm_on, w.cm_mode, w.sdk_on, w.sdk_mode);
+        // Packed fields are read by value.
+        const LAPI_LOG_CONFIG cm_half = r.config.cm, sdk_half = r.config.sdk;
         EXPECT_EQ(r.config.header[0], 1);
         EXPECT_EQ(r.config.header[1], 1);
-        EXPECT_EQ(r.config.cm.mode, w.cm_mode);
-        EXPECT_EQ(r.config.sdk.mode, w.sdk_mode);
-        EXPECT_EQ(r.config.cm.level, 86);
-        EXPECT_EQ(r.config.cm.file_size_limit, 0x100000u);
-        EXPECT_EQ(r.config.sdk.file_size_limit, 0x100000u);
-        EXPECT_EQ(r.config.cm.callback, nullptr);
+        EXPECT_EQ(int{cm_half.mode}, w.cm_mode);
+        EXPECT_EQ(int{sdk_half.mode}, w.sdk_mode);
+        EXPECT_EQ(int{cm_half.level}, 86);
+        EXPECT_EQ(uint64_t{cm_half.file_size_limit}, 0x100000u);
+        EXPECT_EQ(uint64_t{sdk_half.file_size_limit}, 0x100000u);
+        EXPECT_TRUE(cm_half.callback == nullptr);
         auto expect_path = [&](const char *field, const char *name) {
             EXPECT_EQ(std::string(field), *name ? r.dir + "/" + name : std::string());
         };

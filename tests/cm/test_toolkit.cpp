@@ -219,6 +219,12 @@ TEST(Mutex, IsRecursiveAndTracksHeld) {
     EXPECT_TRUE(mutex.Unlock());
     other.join();
     EXPECT_TRUE(other_got_it);
+    EXPECT_FALSE(mutex.Unlock()) << "not held by this thread";
+    {
+        CPBASE::CPMutex destroyed_held;
+        destroyed_held.Lock();
+        destroyed_held.Lock();
+    } // released before it is destroyed
 }
 
 TEST(WaitEvent, SignalReleasesAWaiterAndATimeoutReturnsFalse) {

@@ -62,19 +62,29 @@ CPMutex::CPMutex() {
 }
 
 CPMutex::~CPMutex() {
-    // A recursive mutex refuses (EPERM) an unlock by a thread that does not hold it.
-    pthread_mutex_unlock(&mutex_);
+    // Destroying a held mutex is undefined: a hold of the destroying thread is released
+    // first (a hold by another thread is the owner's error and is left alone).
+    if (pthread_equal(owner_.load(), pthread_self()))
+        while (depth_ > 0)
+            Unlock();
     pthread_mutex_destroy(&mutex_);
 }
 
 bool CPMutex::Lock() {
-    const bool ok = pthread_mutex_lock(&mutex_) == 0;
+    if (pthread_mutex_lock(&mutex_) != 0)
+        return false;
+    if (depth_++ == 0)
+        owner_.store(pthread_self());
     held.store(true, std::memory_order_relaxed);
-    return ok;
+    return true;
 }
 
 bool CPMutex::Unlock() {
+    if (!pthread_equal(owner_.load(), pthread_self()) || depth_ == 0)
+        return false; // not held by this thread
     held.store(false, std::memory_order_relaxed);
+    if (--depth_ == 0)
+        owner_.store(pthread_t{});
     return pthread_mutex_unlock(&mutex_) == 0;
 }
 

@@ -60,6 +60,9 @@ class CPMutex {
   private:
     pthread_mutex_t mutex_;
     std::atomic<bool> held{false};
+    // Who holds it and how often, so that the destructor releases only its own hold.
+    std::atomic<pthread_t> owner_{};
+    int depth_ = 0; // changed only by the holder
 };
 
 } // namespace CPBASE
