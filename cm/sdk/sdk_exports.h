@@ -30,11 +30,12 @@ using OnlineRequest = decltype(&LAPI_OnlineRequest);
 using OfflineRequest = decltype(&LAPI_OfflineRequest);
 using PSInitRequest = decltype(&LAPI_PSInitRequest);
 using ConfigureNetworkInterface = decltype(&LAPI_ConfigureNetworkInterface);
+using MobileIDReadRequest = decltype(&LAPI_MobileIDReadRequest);
+using UICCRequest = decltype(&LAPI_UICCRequest);
 
 // Not declared by this SDK's header (yet).
 using GetMacAddress = int (*)(LAPI_HANDLE, int dev_idx, uint8_t *mac6);
 using RecordRequest = int (*)(LAPI_HANDLE, int dev_idx, const void *record);
-using MobileIDReadRequest = int (*)(LAPI_HANDLE, int dev_idx, uint8_t identity_type);
 using DownloadBinary = int (*)(LAPI_HANDLE, int dev_idx, void *record);
 
 } // namespace cm::exports

@@ -453,10 +453,13 @@ int CSdkWrapper::DMLogReadRequest(int dev, const void *req) {
     return CALL_EXPORT(RecordRequest, "LAPI_DMLogReadRequest", dev, req);
 }
 
+// The records passed are whole 1024-byte requests or the short 5-byte status requests, which
+// the library reads only as far as their length field says.
 int CSdkWrapper::UICCRequest(int dev, const void *req) {
     if (gate(dev))
         return LAPI_FAIL;
-    return CALL_EXPORT(RecordRequest, "LAPI_UICCRequest", dev, req);
+    return CALL_EXPORT(UICCRequest, "LAPI_UICCRequest", dev,
+                       static_cast<const UICC_REQ_INFO *>(req));
 }
 
 int CSdkWrapper::UICCStatusRequest(int dev) {
@@ -469,17 +472,20 @@ int CSdkWrapper::UICCPinStatusRequest(int dev) {
     return UICCRequest(dev, req);
 }
 
+static_assert(sizeof(UICC_REQ_INFO) == kPinRecordSize, "a PIN request is a whole UICC request");
+static_assert(4 + sizeof(UICC_PIN_OP_INFO) == 24, "PIN type, command, two codes with lengths");
+
 void BuildPinRecord(uint8_t (&record)[kPinRecordSize], int command, const char *first,
                     const char *second) {
     std::memset(record, 0, sizeof record);
     record[0] = 6;
     record[2] = 20;
     record[5] = static_cast<uint8_t>(command);
-    const size_t n1 = first != nullptr ? strnlen(first, 8) : 0;
+    const size_t n1 = first != nullptr ? strnlen(first, LAPI_PIN_CODE_MAX) : 0;
     record[6] = static_cast<uint8_t>(n1);
     std::memcpy(record + 7, first, n1);
-    if (command == 1 || command == 4) {
-        const size_t n2 = second != nullptr ? strnlen(second, 8) : 0;
+    if (command == LAPI_PIN_CHANGE || command == LAPI_PIN_UNBLOCK) {
+        const size_t n2 = second != nullptr ? strnlen(second, LAPI_PIN_CODE_MAX) : 0;
         record[15] = static_cast<uint8_t>(n2);
         std::memcpy(record + 16, second, n2);
     }
@@ -498,30 +504,30 @@ int pin_operation(CSdkWrapper &w, int dev, int command, const char *first, const
 } // namespace
 
 int CSdkWrapper::PinVerify(int dev, const char *pin) {
-    return pin_operation(*this, dev, 0, pin, nullptr);
+    return pin_operation(*this, dev, LAPI_PIN_VERIFY, pin, nullptr);
 }
 
 int CSdkWrapper::PinChange(int dev, const char *pin, const char *new_pin) {
-    return pin_operation(*this, dev, 1, pin, new_pin);
+    return pin_operation(*this, dev, LAPI_PIN_CHANGE, pin, new_pin);
 }
 
 int CSdkWrapper::PinLockDisable(int dev, const char *pin) {
-    return pin_operation(*this, dev, 2, pin, nullptr);
+    return pin_operation(*this, dev, LAPI_PIN_DISABLE, pin, nullptr);
 }
 
 int CSdkWrapper::PinLockEnable(int dev, const char *pin) {
-    return pin_operation(*this, dev, 3, pin, nullptr);
+    return pin_operation(*this, dev, LAPI_PIN_ENABLE, pin, nullptr);
 }
 
 int CSdkWrapper::PukUnblock(int dev, const char *puk, const char *new_pin) {
-    return pin_operation(*this, dev, 4, puk, new_pin);
+    return pin_operation(*this, dev, LAPI_PIN_UNBLOCK, puk, new_pin);
 }
 
 int CSdkWrapper::MobileIDReadRequest(int dev) {
     if (gate(dev))
         return LAPI_FAIL;
-    const uint8_t imsi = 0;
-    return CALL_EXPORT(MobileIDReadRequest, "LAPI_MobileIDReadRequest", dev, imsi);
+    const uint8_t imsi = LAPI_MOBILE_ID_IMSI;
+    return CALL_EXPORT(MobileIDReadRequest, "LAPI_MobileIDReadRequest", dev, &imsi);
 }
 
 int CSdkWrapper::SetGPIO(int dev, uint8_t value) {
