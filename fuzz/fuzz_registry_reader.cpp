@@ -9,18 +9,30 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
+void remove_root();
+
+// One private folder per process, removed at exit.
 const std::string &root() {
     static const std::string dir = [] {
         char pattern[] = "/tmp/fuzz-registry-XXXXXX";
         const char *made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
+        return std::string(made != nullptr ? made : "/tmp/fuzz-registry-unusable");
     }();
+    // Registered after the folder's name exists, so it runs before the name goes.
+    static const bool cleanup = std::atexit(remove_root) == 0;
+    (void)cleanup;
     return dir;
+}
+
+void remove_root() {
+    std::error_code ec;
+    std::filesystem::remove_all(root(), ec);
 }
 
 } // namespace

@@ -603,43 +603,40 @@ int CSdkWrapper::GetDeviceStatus(int dev) {
     return i >= 0 ? slots_[static_cast<size_t>(i)].device_status.load() : 0;
 }
 
-bool CSdkWrapper::GetPlmnSearchResponse(int dev, uint8_t *out) {
+// The slot holding the device, when it is alive; a slot whose marker says otherwise is
+// reported and not used.
+DeviceSlot *CSdkWrapper::live_slot(int dev) {
     const int i = FindSlot(dev);
     if (i < 0)
-        return false;
+        return nullptr;
     DeviceSlot &s = slots_[static_cast<size_t>(i)];
     if (s.marker.load() != DeviceSlot::kAlive) {
         Log(LOG_ERROR, kFalseDetect, kDeviceSource, __LINE__);
-        return false;
+        return nullptr;
     }
+    return &s;
+}
+
+bool CSdkWrapper::GetPlmnSearchResponse(int dev, uint8_t *out) {
+    DeviceSlot *s = live_slot(dev);
+    if (s == nullptr)
+        return false;
     std::lock_guard<std::mutex> g(slot_lock_);
-    std::memcpy(out, s.plmn_search_rsp, sizeof s.plmn_search_rsp);
+    std::memcpy(out, s->plmn_search_rsp, sizeof s->plmn_search_rsp);
     return true;
 }
 
 bool CSdkWrapper::IsSelfAttachMode(int dev) {
-    const int i = FindSlot(dev);
-    if (i < 0)
+    DeviceSlot *s = live_slot(dev);
+    if (s == nullptr)
         return false;
-    DeviceSlot &s = slots_[static_cast<size_t>(i)];
-    if (s.marker.load() != DeviceSlot::kAlive) {
-        Log(LOG_ERROR, kFalseDetect, kDeviceSource, __LINE__);
-        return false;
-    }
     std::lock_guard<std::mutex> g(slot_lock_);
-    return ((s.protocol_type0 >> 8) & 0xFF) == 1;
+    return ((s->protocol_type0 >> 8) & 0xFF) == 1;
 }
 
 bool CSdkWrapper::TestAndSetOneShot(int dev) {
-    const int i = FindSlot(dev);
-    if (i < 0)
-        return false;
-    DeviceSlot &s = slots_[static_cast<size_t>(i)];
-    if (s.marker.load() != DeviceSlot::kAlive) {
-        Log(LOG_ERROR, kFalseDetect, kDeviceSource, __LINE__);
-        return false;
-    }
-    return s.one_shot.exchange(true);
+    DeviceSlot *s = live_slot(dev);
+    return s != nullptr && s->one_shot.exchange(true);
 }
 
 } // namespace cm

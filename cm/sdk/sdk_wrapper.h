@@ -127,6 +127,7 @@ class CSdkWrapper final : public ISdk {
   private:
     template <class F> F bind(const char *name) const;
     bool gate(int dev) const;
+    DeviceSlot *live_slot(int dev);
     int report(int rc, int dev, const char *ok, const char *fail);
     void unload();
     void on_insert(int dev);
