@@ -101,6 +101,7 @@ if ip -4 addr show dev "$LINK" | grep -q inet; then die "$LINK still has an IPv4
 echo "no IPv4 address left on $LINK"
 
 say "The connection manager, headless: its first states with this modem, then a clean end"
+: >"$WORK/cm.out"
 VelmoraCM --headless --log > >(tee "$WORK/cm.out") 2>&1 &
 CM_PID=$!
 for _ in $(seq 100); do grep -q 'msg->evt:1, Device Index' "$WORK/cm.out" && break; sleep 0.1; done
