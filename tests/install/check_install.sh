@@ -31,7 +31,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
     cat "$work/install.log"
     fail "cmake --install"
 }
-for f in bin/modemkit-cli bin/modemsim bin/netsh include/modemkit.h \
+for f in bin/modemkit-cli bin/modemsim bin/netsh bin/VelmoraCM include/modemkit.h \
     share/bash-completion/completions/modemkit-cli; do
     [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -75,6 +75,18 @@ out=$(LD_LIBRARY_PATH=$libdir "$work/outside") || fail "the pkg-config program: 
 [ "$out" = "modem 1 firmware 1.2.3.4" ] || fail "the pkg-config program printed '$out'"
 out=$("$work/consumer/outside") || fail "the CMake program: $out"
 [ "$out" = "modem 1 firmware 1.2.3.4" ] || fail "the CMake program printed '$out'"
+
+# The installed program finds the installed library beside it and looks for a modem.
+export VELMORA_LOG_DIR=$work/log
+"$prefix/bin/VelmoraCM" --headless </dev/null >"$work/cm.out" 2>&1 &
+cm_pid=$!
+for _ in $(seq 200); do grep -q 'state LOADING -> MODEM_SEARCH' "$work/cm.out" && break; sleep 0.05; done
+kill "$cm_pid" 2>/dev/null
+wait "$cm_pid" 2>/dev/null
+grep -q 'state LOADING -> MODEM_SEARCH' "$work/cm.out" || {
+    cat "$work/cm.out"
+    fail "the installed VelmoraCM did not start its engine"
+}
 
 # The completion offers the commands the installed program lists.
 completions=$(PATH="$prefix/bin:$PATH" bash -c '
