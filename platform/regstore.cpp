@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <pwd.h>
+#include <random>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 #include <utility>
@@ -59,11 +62,15 @@ struct key_path {
     parts_t parts; // below the hive's root key
 };
 
+// A value of a type the store does not read or write itself (hex:, hex(2): and the like) is
+// kept as its data text, continuation lines included, and written back as it was.
+enum class value_kind { text, dword, raw };
+
 struct value_entry {
     std::string name;
-    bool is_dword = false;
+    value_kind kind = value_kind::text;
     std::uint32_t dword = 0;
-    std::string text;
+    std::string text; // the string, or the data text after '=' of a raw value
 };
 
 struct key_entry {
@@ -240,7 +247,9 @@ std::string serialize(const hive_data &data, hive_id hive) {
                 append_quoted(out, v.name);
             }
             out += '=';
-            if (v.is_dword) {
+            if (v.kind == value_kind::raw) {
+                out += v.text;
+            } else if (v.kind == value_kind::dword) {
                 out += "dword:";
                 for (int shift = 28; shift >= 0; shift -= 4) {
                     out += hex[(v.dword >> shift) & 0xf];
@@ -309,6 +318,21 @@ bool parse_dword(std::string_view s, std::uint32_t &value) {
     return true;
 }
 
+// The type of a value's data: "dword" of dword:0000000a, "hex(2)" of hex(2):41,00, empty for a
+// quoted string or anything else.
+std::string_view data_type(std::string_view data) {
+    const size_t colon = data.find(':');
+    if (colon == data.npos || colon == 0) {
+        return {};
+    }
+    const std::string_view type = data.substr(0, colon);
+    const bool plain = std::all_of(type.begin(), type.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '(' || c == ')';
+    });
+    return plain ? type : std::string_view();
+}
+
 status parse_hive(std::string_view text, hive_id hive, const fs::path &file, hive_data &data) {
     data.keys.clear();
     size_t line_no = 0;
@@ -322,7 +346,7 @@ status parse_hive(std::string_view text, hive_id hive, const fs::path &file, hiv
     }
     while (!text.empty() || line_no == 0) {
         size_t end = text.find('\n');
-        std::string_view raw = text.substr(0, end);
+        const std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == text.npos ? text.size() : end + 1);
         ++line_no;
         std::string_view line = trim(raw);
@@ -375,12 +399,35 @@ status parse_hive(std::string_view text, hive_id hive, const fs::path &file, hiv
             return bad("expected '=' after the value name");
         }
         line.remove_prefix(1);
-        if (line.substr(0, 6) == "dword:") {
-            v.is_dword = true;
-            if (!parse_dword(line.substr(6), v.dword)) {
+        const std::string_view type = data_type(line);
+        if (iequal(type, "dword")) {
+            v.kind = value_kind::dword;
+            if (!parse_dword(line.substr(type.size() + 1), v.dword)) {
                 return bad("malformed dword (expected 1 to 8 hexadecimal digits)");
             }
+        } else if (!type.empty()) {
+            // Kept as written; a data line ending in a backslash continues on the next line.
+            v.kind = value_kind::raw;
+            v.text = std::string(line);
+            const size_t first_line = line_no;
+            while (!v.text.empty() && v.text.back() == '\\') {
+                if (text.empty()) {
+                    return bad("the value begun on line " + std::to_string(first_line) +
+                               " continues past the end of the file");
+                }
+                end = text.find('\n');
+                std::string_view next = text.substr(0, end);
+                text.remove_prefix(end == text.npos ? text.size() : end + 1);
+                ++line_no;
+                while (!next.empty() &&
+                       (next.back() == '\r' || next.back() == ' ' || next.back() == '\t')) {
+                    next.remove_suffix(1);
+                }
+                v.text += '\n';
+                v.text += next;
+            }
         } else if (!line.empty() && line.front() == '"') {
+            v.kind = value_kind::text;
             if (!take_quoted(line, v.text, why)) {
                 return bad("value data: " + why);
             }
@@ -388,7 +435,7 @@ status parse_hive(std::string_view text, hive_id hive, const fs::path &file, hiv
                 return bad("text after the closing quote");
             }
         } else {
-            return bad("unsupported value type (only dword:XXXXXXXX and \"text\" are stored)");
+            return bad("malformed value data (expected \"text\", dword:XXXXXXXX or TYPE:DATA)");
         }
         if (value_entry *old = find_value(*current, v.name)) {
             *old = std::move(v);
@@ -426,7 +473,7 @@ fs::path data_file(const fs::path &root, hive_id h) {
 // (a file is only ever replaced whole, by rename); `lock.fd` is then -1.
 status take_lock(const fs::path &root, hive_id h, bool exclusive, fd_guard &lock) {
     fs::path p = root / (std::string(hive_name(h)) + ".lock");
-    lock.fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    lock.fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (lock.fd < 0 && !exclusive && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         lock.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (lock.fd < 0 && errno == ENOENT) {
@@ -486,15 +533,64 @@ status write_all(int fd, std::string_view s) {
     return {};
 }
 
+// Temporary files of a hive start with this name: "SOFTWARE.reg.tmp.<random>".
+std::string temp_prefix(hive_id h) {
+    return std::string(hive_name(h)) + ".reg.tmp";
+}
+
+// Creates a temporary file of the hive under a name nobody can have chosen in advance:
+// O_EXCL and O_NOFOLLOW make the open fail rather than follow a planted link or reuse a
+// planted file. Mode 0644 whatever the umask: the store is not secret.
+status create_temp(const fs::path &root, hive_id h, fs::path &tmp, fd_guard &f) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temp_prefix(h) + '.';
+        for (int i = 0; i < 12; ++i) {
+            name += letters[random() % (sizeof letters - 1)];
+        }
+        tmp = root / name;
+        f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (f.fd >= 0) {
+            if (::fchmod(f.fd, 0644) != 0) {
+                const int err = errno;
+                ::unlink(tmp.c_str());
+                return io_failure(tmp, "cannot set the mode", err);
+            }
+            return {};
+        }
+        if (errno != EEXIST) {
+            return io_failure(tmp, "cannot create", errno);
+        }
+    }
+    return io_failure(root, "cannot create a temporary file", EEXIST);
+}
+
+// Temporary files left by writers that died before their rename. Only a writer holding the
+// hive's exclusive lock makes them, so under that lock every one found is stale.
+void remove_stale_temps(const fs::path &root, hive_id h) {
+    DIR *dir = ::opendir(root.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string prefix = temp_prefix(h);
+    while (const dirent *e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+            ::unlinkat(::dirfd(dir), e->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
 // Replaces the hive file: temporary file, fsync, rename, fsync of the folder.
 status save(const fs::path &root, hive_id h, const hive_data &data) {
     fs::path p = data_file(root, h);
-    fs::path tmp = p;
-    tmp += ".tmp";
+    fs::path tmp;
     std::string text = serialize(data, h);
-    fd_guard f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (f.fd < 0) {
-        return io_failure(tmp, "cannot create", errno);
+    remove_stale_temps(root, h);
+    fd_guard f;
+    if (status st = create_temp(root, h, tmp, f); !st) {
+        return st;
     }
     status st = write_all(f.fd, text);
     if (!st) {
@@ -543,13 +639,45 @@ template <class F> status with_hive(const fs::path &root, hive_id h, F &&f) {
     return st ? f(data) : st;
 }
 
+// Creates the root folder and the missing folders above it, each 0755 whatever the umask: the
+// store is not secret, and a folder that others may write to would let them swap its files.
+// Folders that exist already keep their mode.
+status make_folder(const fs::path &root) {
+    std::vector<fs::path> missing;
+    for (fs::path p = root; !p.empty(); p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0) {
+            break;
+        }
+        if (errno != ENOENT) {
+            return io_failure(p, "cannot look up the folder", errno);
+        }
+        missing.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0755) != 0) {
+            if (errno == EEXIST) {
+                continue; // made by someone else meanwhile
+            }
+            return io_failure(*it, "cannot create the folder", errno);
+        }
+        // By descriptor: the name could have been swapped for a link since the mkdir.
+        fd_guard dir(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.fd < 0 || ::fchmod(dir.fd, 0755) != 0) {
+            return io_failure(*it, "cannot set the folder's mode", errno);
+        }
+    }
+    return {};
+}
+
 // Runs `f` (which changes the hive and reports whether it did) under the exclusive lock and
 // stores the result.
 template <class F> status change_hive(const fs::path &root, hive_id h, F &&f) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) {
-        return error(errc::io_error, root.string() + ": cannot create the folder: " + ec.message());
+    if (status st = make_folder(root); !st) {
+        return st;
     }
     fd_guard lock;
     hive_data data;
@@ -618,7 +746,7 @@ status lookup(hive_data &data, const key_path &k, std::string_view name, bool dw
     if (out == nullptr) {
         return not_found_value(k, name);
     }
-    if (out->is_dword != dword) {
+    if (out->kind != (dword ? value_kind::dword : value_kind::text)) {
         return error(errc::wrong_type, "value \"" + std::string(name) + "\" in " +
                                            full_path(k.hive, k.parts) + " is not a " +
                                            (dword ? "DWORD" : "string"));
@@ -736,7 +864,7 @@ status store_value(const fs::path &root, std::string_view key, value_entry v) {
     if (st) {
         st = check_name(v.name);
     }
-    if (st && !v.is_dword && has_line_break(v.text)) {
+    if (st && v.kind == value_kind::text && has_line_break(v.text)) {
         st = error(errc::invalid_argument, "a string value may not hold line breaks or NUL");
     }
     if (!st) {
@@ -759,7 +887,8 @@ status store_value(const fs::path &root, std::string_view key, value_entry v) {
 
 status store::write_dword(std::string_view key, std::string_view name, std::uint32_t value) const {
     return guarded<status>([&] {
-        return store_value(root_, key, value_entry{std::string(name), true, value, {}});
+        return store_value(root_, key,
+                           value_entry{std::string(name), value_kind::dword, value, {}});
     });
 }
 
@@ -767,7 +896,7 @@ status store::write_string(std::string_view key, std::string_view name,
                            std::string_view value) const {
     return guarded<status>([&] {
         return store_value(root_, key,
-                           value_entry{std::string(name), false, 0, std::string(value)});
+                           value_entry{std::string(name), value_kind::text, 0, std::string(value)});
     });
 }
 

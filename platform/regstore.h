@@ -8,9 +8,13 @@
 // ASCII case and keep the case they were created with.
 //
 // Every call reads the hive file under a shared flock on R/<hive>.lock; a change rewrites
-// the whole file to R/<hive>.reg.tmp, flushes it and renames it over R/<hive>.reg, under an
-// exclusive flock. A file that cannot be parsed is reported (with its line number) and never
-// written over. No call throws.
+// the whole file to a new temporary file of a random name (R/<hive>.reg.tmp.*, created with
+// O_EXCL and O_NOFOLLOW), flushes it and renames it over R/<hive>.reg, under an exclusive
+// flock. R and the folders above it that a write creates get mode 0755, the hive files 0644,
+// whatever the umask. Values of other types (hex:, hex(2): ...) are kept as written and
+// written back unchanged; they cannot be read through this interface (wrong_type). A file
+// that cannot be parsed is reported (with its line number) and never written over. No call
+// throws.
 #pragma once
 
 #include <cstdint>

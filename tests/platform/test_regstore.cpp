@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +38,23 @@ std::string read_file(const fs::path &p) {
 void write_file(const fs::path &p, const std::string &text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// The hives' temporary files in the folder.
+std::vector<std::string> temp_files(const fs::path &root) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".reg.tmp") != std::string::npos) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+unsigned mode_of(const fs::path &p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 class RegStore : public ::testing::Test {
@@ -231,9 +249,15 @@ TEST_F(RegStore, CorruptFileIsReportedWithItsLineAndNeverOverwritten) {
          5},
         {"Windows Registry Editor Version 5.00\n\"x\"=dword:1\n", 2},
         {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SYSTEM\\A]\n", 2},
-        {"Windows Registry Editor Version "
-         "5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"x\"=hex:01,02\n",
+        {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"x\"=dword:\n",
          3},
+        {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"x\"=dword", 3},
+        {"Windows Registry Editor Version "
+         "5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"x\"=dword:0x1\n",
+         3},
+        {"Windows Registry Editor Version "
+         "5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"y\"=hex:01,\\\n  02,\\\n",
+         4},
         {"Windows Registry Editor Version "
          "5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"x\"=dword:123456789\n",
          3},
@@ -364,7 +388,6 @@ TEST_F(RegStore, WriterKilledAtAnyMomentLeavesOldOrNewVersion) {
                                         std::chrono::steady_clock::now() - t0));
     }
     const int max_delay_us = std::max(5000, static_cast<int>(3 * one_gen.count()));
-    const fs::path tmp = root / "SOFTWARE.reg.tmp";
     int mid_write = 0; // kills that hit a write between creating its file and renaming it
 
     std::mt19937 rng(12345);
@@ -397,9 +420,8 @@ TEST_F(RegStore, WriterKilledAtAnyMomentLeavesOldOrNewVersion) {
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(st)) << "the writer failed on its own";
-        if (fs::exists(tmp)) {
-            ++mid_write;
-            fs::remove(tmp);
+        if (!temp_files(root).empty()) {
+            ++mid_write; // left for the next writer to clear away
         }
 
         auto big = reg.read_string(kWork, "Big");
@@ -423,6 +445,64 @@ TEST_F(RegStore, WriterKilledAtAnyMomentLeavesOldOrNewVersion) {
     EXPECT_EQ(read_file(root / "SYSTEM.reg"), system_before);
     EXPECT_GT(last_gen, 0u) << "the writer never finished a write";
     EXPECT_GT(mid_write, 0) << "no kill fell in the middle of a write; the test proved little";
-    // The lock died with the writer: writing still works.
+    // The lock died with the writer: writing still works, and clears the dead writers' files.
     EXPECT_TRUE(reg.write_dword(kWork, "Gen", 0).ok());
+    EXPECT_TRUE(temp_files(root).empty());
+}
+
+TEST_F(RegStore, ValuesOfOtherTypesAreKeptAsWritten) {
+    const std::string kept = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n"
+                             "\"Blob\"=hex:01,02,03,\\\n"
+                             "  04,05\n"
+                             "\"Path\"=hex(2):25,00,54,00,00,00\n"
+                             "\"Big\"=hex(b):01,00,00,00,00,00,00,00\n"
+                             "\"Port\"=dword:0000000a\n";
+    write_file(root / "SOFTWARE.reg", "Windows Registry Editor Version 5.00\n\n" + kept);
+    store reg(root);
+    EXPECT_EQ(reg.read_dword("SOFTWARE\\Vendor\\App", "Port").value, 10u);
+    EXPECT_EQ(reg.read_string("SOFTWARE\\Vendor\\App", "Blob").status.code, errc::wrong_type);
+    EXPECT_EQ(reg.read_dword("SOFTWARE\\Vendor\\App", "Path").status.code, errc::wrong_type);
+
+    ASSERT_TRUE(reg.write_string("SOFTWARE\\Vendor\\Other", "Name", "x").ok());
+    const std::string text = read_file(root / "SOFTWARE.reg");
+    EXPECT_NE(text.find(kept), std::string::npos) << text;
+
+    // A value of another type can be replaced and deleted like any other.
+    ASSERT_TRUE(reg.write_dword("SOFTWARE\\Vendor\\App", "Big", 7).ok());
+    EXPECT_EQ(reg.read_dword("SOFTWARE\\Vendor\\App", "Big").value, 7u);
+    ASSERT_TRUE(reg.delete_value("SOFTWARE\\Vendor\\App", "Blob").ok());
+    EXPECT_EQ(read_file(root / "SOFTWARE.reg").find("hex:01"), std::string::npos);
+    EXPECT_NE(read_file(root / "SOFTWARE.reg").find("\"Path\"=hex(2):25,00,54,00,00,00\n"),
+              std::string::npos);
+}
+
+TEST_F(RegStore, FolderAndFileModesDoNotDependOnTheUmask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        const fs::path made = root / ("umask" + std::to_string(mask)) / "velmora" / "registry";
+        const mode_t old = ::umask(mask);
+        const auto st = store(made).write_dword(kTcpip, "EnableDHCP", 0);
+        ::umask(old);
+        ASSERT_TRUE(st.ok()) << st.message;
+        EXPECT_EQ(mode_of(made), 0755u) << "umask " << mask;
+        EXPECT_EQ(mode_of(made.parent_path()), 0755u) << "umask " << mask;
+        EXPECT_EQ(mode_of(made / "SYSTEM.reg"), 0644u) << "umask " << mask;
+    }
+}
+
+TEST_F(RegStore, PlantedLinksAreNeverFollowed) {
+    // Links planted where a writer once put its temporary file and where it takes its lock:
+    // the write neither follows the one nor creates the other's target.
+    const fs::path victim = root / "victim";
+    write_file(victim, "precious\n");
+    fs::create_symlink(victim, root / "SOFTWARE.reg.tmp");
+    store reg(root);
+    ASSERT_TRUE(reg.write_dword(kGeneral, "Port", 10).ok());
+    EXPECT_EQ(read_file(victim), "precious\n");
+    EXPECT_EQ(reg.read_dword(kGeneral, "Port").value, 10u);
+
+    fs::create_symlink(root / "created-by-root", root / "SYSTEM.lock");
+    const auto st = reg.write_dword(kTcpip, "EnableDHCP", 0);
+    EXPECT_EQ(st.code, errc::io_error);
+    EXPECT_NE(st.message.find("SYSTEM.lock"), std::string::npos) << st.message;
+    EXPECT_FALSE(fs::exists(root / "created-by-root"));
 }
