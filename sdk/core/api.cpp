@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <string>
 #include <thread>
 
 namespace mk {
@@ -16,7 +17,7 @@ void cb_list_init(lapi_context *api);
 
 namespace {
 
-constexpr const char *kInstanceMutex = "Global\\Korvex_LTE_SDK_MUTEX";
+constexpr const char *kInstanceMutex = platform::kSdkInstanceLock;
 
 // Held from the first successful open until the process ends.
 int g_instance_lock_fd = -1;
@@ -81,8 +82,15 @@ LAPI_EXPORT int LAPI_LTEAPIOpen(LAPI_HANDLE *handle) {
     if (!handle)
         return LAPI_FAIL;
     int fd = -1;
-    if (platform::named_lock_acquire(kInstanceMutex, &fd) != platform::lock_result::acquired) {
+    std::string why;
+    switch (platform::named_lock_acquire(kInstanceMutex, &fd, &why)) {
+    case platform::lock_result::acquired:
+        break;
+    case platform::lock_result::already_held:
         SDK_LOG(LAPI_LOG_ERROR, " Already opened\n");
+        return LAPI_FAIL;
+    case platform::lock_result::error:
+        SDK_LOG(LAPI_LOG_ERROR, " %s\n", why.c_str());
         return LAPI_FAIL;
     }
     g_instance_lock_fd = fd;
