@@ -47,8 +47,8 @@ std::vector<std::string> split_command_line(std::string_view line) {
     return args;
 }
 
-std::string quote_argument(std::string_view arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+std::string quote_argument(std::string_view arg, bool always) {
+    if (!always && !arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
         return std::string(arg);
     }
     std::string out = "\"";

@@ -23,9 +23,10 @@ namespace mk::platform {
 std::vector<std::string> split_command_line(std::string_view command_line);
 
 // Quotes one argument so that split_command_line() gives it back unchanged: as it is when it
-// is not empty and has no space, tab, newline, vertical tab or double quote; otherwise in
-// double quotes with the backslashes before a quote (or before the closing quote) doubled.
-std::string quote_argument(std::string_view argument);
+// is not empty and has no space, tab, newline, vertical tab or double quote (unless `always`);
+// otherwise in double quotes, with a backslash before each double quote inside and the
+// backslashes before a quote (or before the closing quote) doubled.
+std::string quote_argument(std::string_view argument, bool always = false);
 
 // The arguments quoted with quote_argument() and joined with single spaces:
 // split_command_line(join_command_line(a)) == a.

@@ -174,14 +174,16 @@ void clear_pdn_ipv4(const dev_record *dev, const NicInfo &nic) {
 }
 
 void clear_pdn_ipv6(const NicInfo &nic) {
-    char command[512];
-    if (owns_default_route(nic.nic_kind)) {
-        std::snprintf(command, sizeof command, "interface ipv6 del route ::/0 \"%s\"", nic.name);
-        shell_execute(command);
-    }
-    std::snprintf(command, sizeof command, "interface ipv6 del addr \"%s\" %s store=persistent",
-                  nic.name, ipv6_group_text(nic.v6address).c_str());
-    shell_execute(command);
+    char name_field[sizeof nic.name + 1] = {};
+    std::memcpy(name_field, nic.name, sizeof nic.name);
+    const std::string name = quoted_link_name(name_field);
+    if (name.empty())
+        return;
+    if (owns_default_route(nic.nic_kind))
+        shell_execute(("interface ipv6 del route ::/0 " + name).c_str());
+    shell_execute(("interface ipv6 del addr " + name + " " + ipv6_group_text(nic.v6address) +
+                   " store=persistent")
+                      .c_str());
 }
 
 // The slot that takes over a DNS flag of a cleared PDN: a live slot using the same server,
@@ -293,23 +295,29 @@ std::string ipv6_group_text(const uint8_t address[16]) {
 }
 
 std::string set_address_command(const char *connection_name, const NicInfo &nic) {
-    char command[512];
-    std::snprintf(command, sizeof command, "interface ip set addr \"%s\" static %s %s %s %d",
-                  connection_name, dotted(nic.v4address).c_str(), dotted(nic.v4netmask).c_str(),
-                  dotted(nic.v4gateway).c_str(), kSetAddressMetric);
-    return command;
+    const std::string name = quoted_link_name(connection_name);
+    if (name.empty())
+        return name;
+    return "interface ip set addr " + name + " static " + dotted(nic.v4address) + " " +
+           dotted(nic.v4netmask) + " " + dotted(nic.v4gateway) + " " +
+           std::to_string(kSetAddressMetric);
 }
 
 int net_set_nic_config(dev_record *dev, const NicInfo *nic) {
     SDK_ENTER();
     std::lock_guard<sdk_mutex> applying(dev->api->set_ip_mutex);
     int ret = 0;
-    const std::string servers = ipv4_name_server_text(nic->v4dns_pri, nic->v4dns_sec);
-    if (!write_name_server(tcpip_interface_key(dev->adapter_name), servers)) {
-        ret = -1;
-    } else if (net_check_ipv4_valid_address(nic->v4address) &&
-               net_check_ipv4_valid_address(nic->v4netmask)) {
-        KShellExecute(set_address_command(dev->description, *nic).c_str());
+    // The DNS values only mirror the servers for whoever reads the store; failing to write them
+    // (logged there) must not leave the link without its address.
+    write_name_server(tcpip_interface_key(dev->adapter_name),
+                      ipv4_name_server_text(nic->v4dns_pri, nic->v4dns_sec));
+    if (net_check_ipv4_valid_address(nic->v4address) &&
+        net_check_ipv4_valid_address(nic->v4netmask)) {
+        const std::string command = set_address_command(dev->description, *nic);
+        if (command.empty())
+            ret = -1;
+        else
+            KShellExecute(command.c_str());
     }
     SDK_LEAVE_RET(ret);
     return ret;

@@ -319,6 +319,8 @@ TEST_F(NetshTest, RefusalsChangeNothing) {
     sh("ip -6 addr add 2001:db8::1/64 dev lte0 nodad");
     sh("ip -6 route add default via fe80::1 dev lte0 metric 1");
     write_sysctl("ipv6/conf/all/use_tempaddr", "2");
+    // The kernel finds a link by an alternative name too; netsh must not.
+    sh("ip link property add dev lte0 altname wan0");
 
     struct row {
         const char *line;
@@ -377,6 +379,8 @@ TEST_F(NetshTest, RefusalsChangeNothing) {
         {"interface ip del addr \"lte0\"", "missing gateway=all"},
         {"interface ip del addr \"lte0\" gateway=1.2.3.4", "expected \"gateway=all\""},
         {"interface ip del addr \"nope0\" gateway=all", "no link named"},
+        {"interface ip del addr \"wan0\" gateway=all", "no link named exactly \"wan0\""},
+        {"interface ipv6 del route ::/0 \"wan0\"", "no link named exactly \"wan0\""},
         {"interface ipv6 del route ::/64 \"lte0\"", "only the default route"},
         {"interface ipv6 del route 2001:db8::/0 \"lte0\"", "only the default route"},
         {"interface ipv6 del route ::/0", "missing <name>"},

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <net/if.h>
@@ -18,14 +18,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 
 extern char **environ;
 
 using namespace mk;
 using mk::test::log_capture;
-using std::chrono::milliseconds;
-using steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -114,8 +111,13 @@ class NetshRunner : public ::testing::Test {
         record_ = env_->root + "/record.txt";
         std::filesystem::create_directories(bin_);
         std::filesystem::create_directories(busy_bin_);
+        // Records its arguments; NETSH_SLEEP makes it take that long and then note that it
+        // finished, NETSH_HANG makes it hang on (as the same process, so that a kill ends it).
         write_script(bin_ + "/netsh",
-                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$NETSH_RECORD\"\n");
+                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$NETSH_RECORD\"\n"
+                     "if [ -n \"${NETSH_SLEEP:-}\" ]; then sleep \"$NETSH_SLEEP\"; "
+                     "echo finished >> \"$NETSH_RECORD\"; fi\n"
+                     "if [ -n \"${NETSH_HANG:-}\" ]; then exec sleep 300; fi\n");
         // Stays a process named netsh (the shell is not replaced) for as long as asked.
         write_script(busy_bin_ + "/netsh", "sleep \"$1\"\n");
         old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -124,10 +126,12 @@ class NetshRunner : public ::testing::Test {
     }
     void TearDown() override {
         if (busy_ > 0) {
-            kill(busy_, SIGKILL);
+            kill(-busy_, SIGKILL); // the script and its sleep
             waitpid(busy_, nullptr, 0);
         }
         setenv("PATH", old_path_.c_str(), 1);
+        unsetenv("NETSH_SLEEP");
+        unsetenv("NETSH_HANG");
         shell_set_wait_limit_ms(30000);
     }
 
@@ -135,23 +139,30 @@ class NetshRunner : public ::testing::Test {
         std::ofstream(path) << "#!/bin/sh\n" << body;
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
-    // An unrelated netsh process, running for `seconds`.
+    // An unrelated netsh process (started by the test, not the SDK), running for `seconds`
+    // in a process group of its own.
     void start_busy_netsh(const char *seconds) {
         const std::string path = busy_bin_ + "/netsh";
         char *argv[] = {const_cast<char *>("netsh"), const_cast<char *>(seconds), nullptr};
-        ASSERT_EQ(posix_spawn(&busy_, path.c_str(), nullptr, nullptr, argv, environ), 0);
-        for (int i = 0; i < 100 && count_processes_named("netsh") == 0; ++i)
-            std::this_thread::sleep_for(milliseconds(5));
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&busy_, path.c_str(), &quiet, &attr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&quiet);
+        posix_spawnattr_destroy(&attr);
     }
+    bool busy_running() const { return busy_ > 0 && waitpid(busy_, nullptr, WNOHANG) == 0; }
     std::vector<std::string> recorded() const {
         std::vector<std::string> lines;
         std::ifstream in(record_);
         for (std::string l; std::getline(in, l);)
             lines.push_back(l);
         return lines;
-    }
-    static milliseconds since(steady::time_point t) {
-        return std::chrono::duration_cast<milliseconds>(steady::now() - t);
     }
 
     std::unique_ptr<test::isolated_env> env_;
@@ -175,26 +186,72 @@ TEST_F(NetshRunner, RunsNetshWithTheCommandLineSplitAndReapsIt) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(NetshRunner, WaitsForUnrelatedNetshUpToTheBound) {
+TEST_F(NetshRunner, LinkNamesReachNetshExactlyOrNothingRuns) {
     log_capture log;
-    start_busy_netsh("0.8");
-    auto start = steady::now();
-    shell_execute("interface ip show");
-    EXPECT_GE(since(start).count(), 600) << "an unrelated netsh is waited for too";
-    waitpid(busy_, nullptr, 0);
-    busy_ = -1;
-
-    start_busy_netsh("30");
-    shell_set_wait_limit_ms(300);
-    start = steady::now();
-    shell_execute("interface ip show");
-    EXPECT_LT(since(start).count(), 2000);
-    EXPECT_TRUE(log.contains("netsh still running after 300 ms, wait given up"));
+    for (const char *name : {"lte0", "x\"y", "x\"", "a\\", "a\\\"b c", "\"\" gateway=all \"lte1"}) {
+        const std::string command = gateway_removal_command(name);
+        ASSERT_FALSE(command.empty()) << name;
+        shell_execute(command.c_str());
+        EXPECT_EQ(recorded(),
+                  (std::vector<std::string>{"interface", "ip", "del", "addr", name, "gateway=all"}))
+            << command;
+    }
+    std::remove(record_.c_str());
+    EXPECT_EQ(gateway_removal_command(std::string(256, 'a').c_str()), "");
+    for (const char *name : {"", "lte\n0", "lte\x1b[2J"}) {
+        EXPECT_EQ(gateway_removal_command(name), "") << name;
+        dev_record dev{};
+        std::snprintf(dev.description, sizeof dev.description, "%s", name);
+        shell_remove_gateways(&dev);
+    }
+    EXPECT_TRUE(recorded().empty()) << "a refused name runs nothing";
+    EXPECT_EQ(log.count("cannot be passed to netsh, nothing run"), 7);
 }
 
-TEST_F(NetshRunner, MissingNetshIsLogged) {
+TEST_F(NetshRunner, AnUnrelatedNetshDelaysNothing) {
+    log_capture log;
+    start_busy_netsh("300");
+    ASSERT_EQ(shell_wait_limit_ms(), 30000);
+    shell_execute("interface ip show");
+    KShellExecute("interface ip show");
+    // Both runs ended with their own child, long before the unrelated netsh does.
+    EXPECT_TRUE(busy_running());
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"interface", "ip", "show"}));
+    EXPECT_FALSE(log.contains("wait given up"));
+}
+
+TEST_F(NetshRunner, WaitsForItsOwnNetshUpToTheBound) {
+    log_capture log;
+    setenv("NETSH_SLEEP", "0.3", 1);
+    shell_execute("interface ip show");
+    EXPECT_EQ(recorded().back(), "finished") << "returned before its netsh ended";
+    unsetenv("NETSH_SLEEP");
+
+    setenv("NETSH_HANG", "1", 1);
+    shell_set_wait_limit_ms(300);
+    KShellExecute("interface ip show");
+    EXPECT_TRUE(log.contains("netsh still running after 300 ms, wait given up"));
+    // The hanging child was killed and reaped: no zombie is left behind.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(NetshRunner, WithoutNetshOnThePathTheOneBesideTheLibraryRuns) {
+    // Our netsh sits beside the code running it (here the test program, linked statically).
     setenv("PATH", env_->root.c_str(), 1); // no netsh there
+    const std::string err = env_->root + "/stderr.txt";
+    const int saved = dup(2);
+    const int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
     log_capture log;
     shell_execute("interface ip show");
-    EXPECT_TRUE(log.contains("fail to ShellExecuteExA"));
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("netsh: unknown command line \"interface ip show\""), std::string::npos)
+        << text;
+    EXPECT_FALSE(log.contains("fail to ShellExecuteExA"));
 }

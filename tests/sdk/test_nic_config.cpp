@@ -132,13 +132,16 @@ TEST_F(nic_config_test, an_invalid_address_changes_only_the_name_servers) {
     EXPECT_EQ(name_server(tcpip_interface_key("lte0")), ",10.0.0.2");
 }
 
-TEST_F(nic_config_test, apply_fails_without_touching_the_address_when_dns_cannot_be_written) {
+TEST_F(nic_config_test, a_dns_value_that_cannot_be_written_does_not_stop_the_address) {
     const std::string blocked = env.root + "/not-a-folder";
     std::ofstream(blocked).close();
     setenv("VELMORA_REGISTRY_DIR", blocked.c_str(), 1);
     const NicInfo n = ipv4_record();
-    EXPECT_EQ(net_set_nic_config(&dev, &n), -1);
-    EXPECT_THAT(netsh->lines(), IsEmpty());
+    EXPECT_EQ(net_set_nic_config(&dev, &n), 0);
+    EXPECT_THAT(
+        netsh->lines(),
+        ElementsAre(fake_netsh::canonical(
+            "interface ip set addr \"lte0pdn0\" static 10.20.30.40 255.0.0.0 10.0.0.215 1")));
     EXPECT_TRUE(log.contains("Failed to set DNS registry"));
 }
 

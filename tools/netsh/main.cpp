@@ -224,13 +224,25 @@ link_info find_link(const std::string &name) {
     std::memcpy(req.ifr_name, name.data(), name.size());
     int rc = ::ioctl(fd, SIOCGIFINDEX, &req);
     int err = errno;
+    bool exact = true;
     if (rc == 0) {
         link.index = req.ifr_ifindex;
+        // The lookup also answers to a link's alternative names: only a link whose own name
+        // is exactly this one is ours to change.
+        ifreq by_index{};
+        by_index.ifr_ifindex = link.index;
+        exact = ::ioctl(fd, SIOCGIFNAME, &by_index) == 0 &&
+                std::strncmp(by_index.ifr_name, name.c_str(), IFNAMSIZ) == 0;
         rc = ::ioctl(fd, SIOCGIFFLAGS, &req);
         err = errno;
         link.up = rc == 0 && (req.ifr_flags & IFF_UP);
     }
     ::close(fd);
+    if (rc == 0 && !exact) {
+        fail("no link named exactly \"" + name +
+             "\" in this network namespace (it is another "
+             "link's alternative name)");
+    }
     if (rc != 0) {
         if (err == ENODEV) {
             fail("no link named \"" + name + "\" in this network namespace");
