@@ -18,10 +18,12 @@ int open_target() {
     const char *v = std::getenv("VELMORA_DEBUG_OUTPUT");
     if (!v || !*v)
         return -1;
+    // Close-on-exec, so that programs the SDK starts (netsh) do not inherit the copy.
     if (std::strcmp(v, "stderr") == 0 || std::strcmp(v, "1") == 0)
-        return dup(STDERR_FILENO);
+        return fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    // Owner and group only, like the log files: the lines carry identities.
     if (v[0] == '/')
-        return open(v, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        return open(v, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     return -1;
 }
 

@@ -33,8 +33,15 @@ LAPI_EXPORT int LAPI_GetLogConfig(LAPI_HANDLE, LAPI_LOG_CONFIG_EX *config) {
 }
 
 LAPI_EXPORT int LAPI_Printf(LAPI_HANDLE, int level, const char *text) {
-    if (text && log_enabled(kChannelApp, level))
-        sdk_log_write(kChannelApp, level, "%s%s", "LTE_CM ", text);
+    if (text && log_enabled(kChannelApp, level)) {
+        // The application's own line break stays one; any other inside its text is escaped.
+        const size_t length = std::strlen(text);
+        if (length > 0 && text[length - 1] == '\n')
+            sdk_log_write(kChannelApp, level, "%s%.*s\n", "LTE_CM ", static_cast<int>(length - 1),
+                          text);
+        else
+            sdk_log_write(kChannelApp, level, "%s%s", "LTE_CM ", text);
+    }
     return LAPI_OK;
 }
 

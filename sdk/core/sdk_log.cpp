@@ -4,6 +4,7 @@
 #include "sdk_log.h"
 
 #include "debug_output.h"
+#include "safe_text.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -89,7 +90,8 @@ int init_file_printf(const LAPI_LOG_CONFIG &config) {
     char path[sizeof config.file_path + 1];
     std::memcpy(path, config.file_path, sizeof config.file_path);
     path[sizeof config.file_path] = '\0';
-    int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Owner and group only: the lines carry the modem's and the subscriber's identities.
+    int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -128,9 +130,11 @@ void sdk_log_write(int channel, int level, const char *format, ...) {
         line[used++] = ' ';
         line[used] = '\0';
     }
+    // Text arguments may come from the modem: escaped, so that a line stays one line and
+    // cannot drive a terminal.
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(line + used, sizeof line - used, format, args);
+    int n = platform::format_escaped(line + used, sizeof line - used, format, args);
     va_end(args);
     if (n < 0)
         return;
