@@ -226,12 +226,12 @@ int format_escaped(char *buffer, size_t size, const char *format, va_list args) 
                 const char *text = va_arg(ap, const char *);
                 if (text == nullptr)
                     text = "(null)";
-                size_t limit = std::strlen(text);
+                // With a precision the text need not end in a NUL: never read past it.
                 const long cap = c.precision_star  ? precision
                                  : c.has_precision ? std::strtol(c.precision.c_str(), nullptr, 10)
                                                    : -1;
-                if (cap >= 0 && static_cast<size_t>(cap) < limit)
-                    limit = static_cast<size_t>(cap);
+                const size_t limit =
+                    cap >= 0 ? strnlen(text, static_cast<size_t>(cap)) : std::strlen(text);
                 print_value(w, c, width, precision, escaped({text, limit}).c_str(), true);
             }
             break;

@@ -63,7 +63,9 @@ TEST(SafeText, TextArgumentsAreEscapedAndTheFormatIsNot) {
     struct row {
         std::string got, want;
     };
+    const char unterminated[3] = {'a', '\n', 'b'}; // a precision may bound text without a NUL
     const row rows[] = {
+        {format("%.*s", 3, unterminated), "a\\nb"},
         {format("Device Message:\n [%s]\n", "a\nb\r\tc"), "Device Message:\n [a\\nb\\r\\tc]\n"},
         {format("[%-6s]", "a\x1b"), "[a\\x1b ]"},
         {format("%.*s|", 3, "ab\ncd"), "ab\\n|"},
