@@ -29,20 +29,23 @@ using mk::platform::named_lock_acquire;
 using mk::platform::named_lock_holder;
 using mk::platform::named_lock_release;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 
 constexpr const char *kName = "Global\\Test_Lock";
 
-// Run as `MK_LOCK_PROBE=hold|who <this program>`: before any test, takes the lock kName and
-// keeps it until its standard input ends ("acquired", "already_held" or "error: why"), or
-// prints who holds it ("free", "held PID PROGRAM" or "unknown ERRNO"), then exits.
+// Run as `MK_LOCK_PROBE=hold|who|open <this program>`: before any test, takes the lock kName
+// and keeps it until its standard input ends ("acquired", "already_held" or "error: why"),
+// prints who holds it ("free", "held PID PROGRAM" or "unknown ERRNO"), or opens the modem API
+// ("opened" or "refused"), then exits.
 int lock_probe() {
     const char *mode = std::getenv("MK_LOCK_PROBE");
     if (mode == nullptr)
         return 0;
-    if (std::strcmp(mode, "hold") == 0) {
+    if (std::strcmp(mode, "open") == 0) {
+        LAPI_HANDLE api = nullptr;
+        std::printf(LAPI_LTEAPIOpen(&api) == LAPI_OK ? "opened\n" : "refused\n");
+    } else if (std::strcmp(mode, "hold") == 0) {
         int fd = -1;
         std::string why;
         switch (named_lock_acquire(kName, &fd, &why)) {
@@ -258,14 +261,8 @@ TEST_F(NamedLock, FileSystemErrorsAreNotMistakenForAHeldLock) {
 }
 
 TEST_F(NamedLock, EveryUserOpensTheApiAfterRootUsedIt) {
-    const char *bin = std::getenv("MK_BIN_DIR");
-    if (bin == nullptr)
-        GTEST_SKIP() << "MK_BIN_DIR is not set (run through ctest)";
-    const std::string env = "VELMORA_LOCK_DIR=" + env_.lock_dir + " KVXLTE_DIR=" + env_.driver_dir +
-                            " " + bin + "/modemkit-cli -t 1 info";
-    // root under a strict umask, then nobody: both get past the open to "no modem found".
-    EXPECT_THAT(output_of("sh -c 'umask 077; exec env " + env + "'"), HasSubstr("no modem found"));
-    const std::string second = output_of(as_nobody("env " + env));
-    EXPECT_THAT(second, HasSubstr("no modem found"));
-    EXPECT_THAT(second, Not(HasSubstr("cannot open")));
+    // root under a strict umask, then nobody, each in a process of its own that ends.
+    EXPECT_EQ(output_of("sh -c 'umask 077; exec " + probe("open") + "'"), "opened\n");
+    EXPECT_EQ(output_of(as_nobody(probe("open"))), "opened\n");
+    EXPECT_EQ(mode_of(mk::platform::lock_file_path(mk::platform::kSdkInstanceLock)), 0644u);
 }

@@ -56,6 +56,9 @@ TEST(cli_output, text_from_a_modem_cannot_forge_a_line_or_reach_the_terminal) {
     f.add("name", "modem\n[2] modem removed\x1b[2J");
     EXPECT_EQ(f.text(), "name=\"modem\\n[2] modem removed\\x1b[2J\"");
     EXPECT_EQ(cli::printable("ok \xc3\xa9 \x7f\x9b"), "ok \xc3\xa9 \\x7f\\x9b");
+    EXPECT_EQ(cli::printable("\xc2\x9b"
+                             "31m \xc2\xa0"),
+              "\\xc2\\x9b31m \xc2\xa0"); // UTF-8 CSI
 }
 
 TEST(cli_output, colour_only_on_a_terminal) {

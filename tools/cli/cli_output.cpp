@@ -84,7 +84,8 @@ std::string printable(std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const size_t n = utf8_sequence(text.substr(i));
-            if (n > 0) {
+            // U+0080-U+009F are controls too (U+009B starts a terminal command): escaped.
+            if (n > 0 && !(c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F)) {
                 out.append(text.substr(i, n));
                 i += n;
                 continue;
