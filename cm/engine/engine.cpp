@@ -9,8 +9,6 @@ namespace cm {
 
 namespace {
 
-constexpr auto kStatusRefresh = std::chrono::milliseconds(200);
-
 CLteCmMgr *g_engine = nullptr;
 EngineEnv &instance_env() {
     static EngineEnv env;
@@ -116,17 +114,14 @@ void CLteCmMgr::Begin() {
 void CLteCmMgr::Run() {
     pthread_setname_np(pthread_self(), "cm-engine");
     Begin();
-    Clock::time_point next_refresh = clock_->now();
+    // Each event is handled as soon as it arrives; with nothing queued the thread sleeps (the
+    // status record is refreshed after every event and again whenever it is read).
     while (!StopRequested()) {
-        WaitForMessage(m_Queue, *clock_, next_refresh, stop_requested);
+        WaitForMessage(m_Queue, *clock_, Clock::never(), stop_requested);
         if (StopRequested())
             break;
-        const bool handled = EventProcess() == 0;
-        const Clock::time_point now = clock_->now();
-        if (handled || now >= next_refresh) {
+        if (EventProcess() == 0)
             UpdateStatus();
-            next_refresh = now + kStatusRefresh;
-        }
     }
     m_bThreadEnded = true;
 }
@@ -349,6 +344,17 @@ void CLteCmMgr::AutoConnect() {
 // ---- Status record -----------------------------------------------------------------------
 
 void CLteCmMgr::UpdateStatus() {
+    std::lock_guard<std::mutex> g(status_lock_);
+    fill_status_locked();
+}
+
+void CLteCmMgr::CopyStatus(uint8_t (&out)[kStatusSize]) {
+    std::lock_guard<std::mutex> g(status_lock_);
+    fill_status_locked();
+    std::memcpy(out, m_Status, sizeof m_Status);
+}
+
+void CLteCmMgr::fill_status_locked() {
     const int state = m_state;
     const char *name = StateStatusName(state);
     char imsi[sizeof m_Imsi];
@@ -366,7 +372,6 @@ void CLteCmMgr::UpdateStatus() {
     char address[24];
     std::snprintf(address, sizeof address, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
 
-    std::lock_guard<std::mutex> g(status_lock_);
     m_Status[status_field::state.offset] = static_cast<uint8_t>(state);
     PutStatusText(m_Status, status_field::state_name, name != nullptr ? name : "");
     PutStatusText(m_Status, status_field::imsi, imsi);
@@ -377,11 +382,6 @@ void CLteCmMgr::UpdateStatus() {
     m_Status[status_field::reject_cause.offset] = static_cast<uint8_t>(m_RejectCause);
     PutStatusText(m_Status, status_field::uicc_status, UiccStatusText(m_UiccStatus));
     PutStatusNumber(m_Status, status_field::signal_c, m_SignalC);
-}
-
-void CLteCmMgr::CopyStatus(uint8_t (&out)[kStatusSize]) const {
-    std::lock_guard<std::mutex> g(status_lock_);
-    std::memcpy(out, m_Status, sizeof m_Status);
 }
 
 void CLteCmMgr::KillTimers() {

@@ -96,12 +96,13 @@ class CLteCmMgr : public CPBASE::CPThread {
     // Shutdown: detaches the current modem, stops the timer and engine threads, releases the
     // SDK binding.
     void Terminate();
-    // Refreshes the status record.
+    // Refreshes the status record from the engine's fields.
     void UpdateStatus();
     // Disarms all ten timers.
     void KillTimers();
-    // A consistent copy of the status record.
-    void CopyStatus(uint8_t (&out)[kStatusSize]) const;
+    // A consistent copy of the status record, refreshed at the moment it is read (so a reader
+    // never sees it older than the fields, and the engine thread needs no periodic refresh).
+    void CopyStatus(uint8_t (&out)[kStatusSize]);
 
     void Run() override;
     void Stop() override;
@@ -184,6 +185,7 @@ class CLteCmMgr : public CPBASE::CPThread {
   private:
     // The only place m_state changes.
     void ChangeState(int next, int device_idx);
+    void fill_status_locked();
     void Notify(int type, int device, const void *data, int len);
     void AutoConnect();
     void ResetDeviceFields(bool insertion);
@@ -225,7 +227,7 @@ class CLteCmMgr : public CPBASE::CPThread {
     Front *front_;
     const Settings *settings_;
     CmTimer m_Timer;
-    mutable std::mutex status_lock_;
+    std::mutex status_lock_;
     uint8_t m_Status[kStatusSize] = {};
     std::atomic<uint64_t> m_EventsHandled{0};
     std::function<void(const CmMsg &)> observer_;

@@ -304,8 +304,8 @@ TEST(Engine, ListenerBookkeepingOnInsertionAndRemoval) {
     EXPECT_EQ(e.m_LastDetachResult, 0);
     uint8_t status[kStatusSize];
     e.CopyStatus(status);
-    EXPECT_EQ(status[32], 0) << "the IMSI field of the status is cleared";
-    EXPECT_EQ(status[63], 0) << "the address field of the status is cleared";
+    EXPECT_STREQ(reinterpret_cast<char *>(status + 32), "") << "no IMSI in the status";
+    EXPECT_STREQ(reinterpret_cast<char *>(status + 63), "0.0.0.0") << "no address either";
 
     dirty();
     e.m_Listener.OnDeviceRemove(e.m_Listener.ctx, 3);
