@@ -68,13 +68,14 @@ int RunHeadless(const HeadlessOptions &options) {
     language_table().Load(settings().language, GetProgramDir());
 
     SingleInstance instance;
-    switch (instance.Acquire()) {
+    std::string why;
+    switch (instance.Acquire(&why)) {
     case SingleInstance::Result::first:
         break;
     case SingleInstance::Result::another_running:
         return ReportRunningCopy(reg.GetClosing() > 0, 4500, 1500);
     case SingleInstance::Result::error:
-        std::fprintf(stderr, "VelmoraCM: cannot take the single-instance lock\n");
+        std::fprintf(stderr, "VelmoraCM: cannot take the single-instance lock: %s\n", why.c_str());
         return EXIT_NO_SDK;
     }
     reg.SetClosing(0);

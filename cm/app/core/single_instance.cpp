@@ -2,37 +2,25 @@
 
 #include "named_lock.h"
 
-#include <cstdio>
-#include <fstream>
-#include <unistd.h>
-
 namespace cm {
 
 namespace {
 
 constexpr const char *kLockName = "CZephraCM";
 
-std::string pid_file() {
-    return mk::platform::lock_dir() + "/" + kLockName + ".pid";
-}
-
 } // namespace
 
 SingleInstance::~SingleInstance() {
-    if (fd_ >= 0) {
-        unlink(pid_file().c_str());
+    if (fd_ >= 0)
         mk::platform::named_lock_release(fd_);
-    }
 }
 
-SingleInstance::Result SingleInstance::Acquire() {
+SingleInstance::Result SingleInstance::Acquire(std::string *why) {
     if (fd_ >= 0)
         return Result::first;
-    switch (mk::platform::named_lock_acquire(kLockName, &fd_)) {
-    case mk::platform::lock_result::acquired: {
-        std::ofstream(pid_file(), std::ios::trunc) << getpid() << "\n";
+    switch (mk::platform::named_lock_acquire(kLockName, &fd_, why)) {
+    case mk::platform::lock_result::acquired:
         return Result::first;
-    }
     case mk::platform::lock_result::already_held:
         fd_ = -1;
         return Result::another_running;
@@ -44,9 +32,8 @@ SingleInstance::Result SingleInstance::Acquire() {
 }
 
 long SingleInstance::RunningPid() {
-    long pid = 0;
-    std::ifstream(pid_file()) >> pid;
-    return pid > 0 ? pid : 0;
+    const mk::platform::lock_holder h = mk::platform::named_lock_holder(kLockName);
+    return h.status == mk::platform::lock_holder::state::held ? static_cast<long>(h.pid) : 0;
 }
 
 } // namespace cm

@@ -1,6 +1,6 @@
 // One copy of the program per machine: the named lock "CZephraCM" (a lock file the kernel
-// releases when the process ends, however it ends). The holder also writes its process id
-// beside the lock so that a second copy can say which process it found.
+// releases when the process ends, however it ends). A second copy learns from the lock which
+// process holds it.
 #pragma once
 
 #include <string>
@@ -16,8 +16,9 @@ class SingleInstance {
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
-    Result Acquire();
-    // The process id the running copy wrote, 0 when unknown.
+    // On error, `why` says what the file system refused.
+    Result Acquire(std::string *why = nullptr);
+    // The process that holds the lock, 0 when none or not visible from here.
     static long RunningPid();
 
   private:
