@@ -6,7 +6,10 @@
 
 #include <gmock/gmock.h>
 
+#include "named_lock.h"
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mk::e2e;
 using ::testing::HasSubstr;
@@ -99,6 +102,31 @@ TEST_F(e2e_cli_causes, commands_that_configure_the_link_need_netsh_and_say_so) {
         expect_prompt_failure("PATH=/usr/sbin:/usr/bin:/sbin:/bin " + lone + "/modemkit-cli " +
                                   command,
                               "netsh not found on PATH or beside libmodemkit.so");
+}
+
+// Only one program at a time opens the API: the command names the one that has it, or the
+// file-system problem that kept it from the lock.
+TEST_F(e2e_cli_causes, an_api_in_use_names_its_holder_or_the_permission_problem) {
+    int fd = -1;
+    ASSERT_EQ(mk::platform::named_lock_acquire(mk::platform::kSdkInstanceLock, &fd),
+              mk::platform::lock_result::acquired);
+    expect_prompt_failure("modemkit-cli -t 10 list",
+                          "the modem API is in use by PID " + std::to_string(getpid()));
+    EXPECT_THAT(run("modemkit-cli -t 10 list").output,
+                HasSubstr("run this command beside it with a lock folder and a driver of its "
+                          "own (VELMORA_LOCK_DIR=DIR KVXLTE_DIR=DIR)"));
+    mk::platform::named_lock_release(fd);
+
+    // The lock folder is root's own (mode 0700): another user cannot take the lock at all.
+    chmod(env_->root.c_str(), 0755);
+    if (run("setpriv --reuid=65534 --regid=65534 --clear-groups true").status != 0)
+        GTEST_SKIP() << "setpriv cannot switch to the user nobody";
+    expect_prompt_failure(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups modemkit-cli -t 10 list",
+        "cannot open the modem API: ");
+    EXPECT_THAT(
+        run("setpriv --reuid=65534 --regid=65534 --clear-groups modemkit-cli -t 10 list").output,
+        HasSubstr("Permission denied"));
 }
 
 // A request the modem never answers, then the modem goes: the command ends at once.

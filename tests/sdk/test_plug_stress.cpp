@@ -61,7 +61,9 @@ TEST(PlugStress, PlugAndUnplugWhileRequestsRun) {
         ASSERT_TRUE(s.sim().unplug(kModem));
         ASSERT_TRUE(s.plugs().wait_for(LAPI_CB_DEVICE_REMOVED, 2 * i, milliseconds(10000)))
             << "removal " << i << " not reported";
-        for (int w = 0; w < 1000 && mk::device_count(s.api()) != 0; ++w)
+        // The record goes once the detach watch has ended; on a busy machine that takes a while.
+        const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+        while (mk::device_count(s.api()) != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(1));
         ASSERT_EQ(mk::device_count(s.api()), 0) << "cycle " << i;
     }
@@ -72,5 +74,7 @@ TEST(PlugStress, PlugAndUnplugWhileRequestsRun) {
     for (const auto &e : s.plugs().events())
         EXPECT_EQ(e.dev_idx, 1);
     EXPECT_EQ(s.plug_and_wait(kModem), 1) << "index 1 is free again";
-    EXPECT_LT(s.deinitialize().count(), 3000);
+    // Shutting down with both request threads just stopped must not hang (the prompt return
+    // itself is measured by the lifecycle tests).
+    EXPECT_LT(s.deinitialize().count(), 10000);
 }

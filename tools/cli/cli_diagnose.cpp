@@ -3,6 +3,7 @@
 #include "cli_link.h"
 
 #include "modemkit.h"
+#include "named_lock.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -203,6 +204,35 @@ std::string find_netsh() {
             return beside;
     }
     return {};
+}
+
+std::string api_open_cause() {
+    using mk::platform::lock_holder;
+    const lock_holder h = mk::platform::named_lock_holder(mk::platform::kSdkInstanceLock);
+    const std::string file = mk::platform::lock_file_path(mk::platform::kSdkInstanceLock);
+    switch (h.status) {
+    case lock_holder::state::held: {
+        std::string who = h.pid > 0 ? "PID " + std::to_string(h.pid) : "a process";
+        if (!h.program.empty())
+            who += " (" + h.program + ")";
+        return "the modem API is in use by " + who +
+               "; one program at a time can use it: stop that one first, or run this command "
+               "beside it with a lock folder and a driver of its own (VELMORA_LOCK_DIR=DIR "
+               "KVXLTE_DIR=DIR)";
+    }
+    case lock_holder::state::unknown:
+        return "cannot open the modem API: " + h.error;
+    case lock_holder::state::free:
+        break;
+    }
+    // Nobody holds it, so the lock file itself could not be taken.
+    if (::access(file.c_str(), R_OK) != 0 && errno != ENOENT)
+        return "cannot open the modem API: " + file + ": " + std::strerror(errno);
+    const std::string folder = file.substr(0, file.rfind('/'));
+    if (::access(file.c_str(), F_OK) != 0 && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot open the modem API: the lock folder " + folder +
+               " cannot be written: " + std::strerror(errno);
+    return "cannot open the modem API";
 }
 
 } // namespace cli

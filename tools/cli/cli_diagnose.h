@@ -30,6 +30,10 @@ bool mac_of_name(const std::string &name, uint8_t mac[6]);
 // Why no modem can be found, or "" when the driver lists a modem whose link exists.
 std::string no_modem_cause(const driver_state &d);
 
+// Why the modem API cannot be opened: the process that holds it (with how to run beside it),
+// or what the file system refused.
+std::string api_open_cause();
+
 // The netsh the SDK runs: the first on PATH, else the one beside the library; "" when none.
 std::string find_netsh();
 

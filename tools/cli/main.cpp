@@ -160,7 +160,7 @@ int run(options &o) {
 
     session s(o);
     if (s.open() != LAPI_OK)
-        return fail("cannot open the modem API (is another program using it?)");
+        return fail(api_open_cause());
     std::vector<int> callbacks = row->callbacks;
     for (int id : {LAPI_CB_DEVICE_INSERTED, LAPI_CB_DEVICE_REMOVED})
         if (std::find(callbacks.begin(), callbacks.end(), id) == callbacks.end())
