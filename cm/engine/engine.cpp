@@ -322,7 +322,16 @@ void CLteCmMgr::Notify(int type, int device, const void *data, int len) {
         if (front_ != nullptr)
             front_->send(UWM_PIN_OP_RESULT, reinterpret_cast<intptr_t>(data), 0);
         break;
-    default: // 9 (download progress) reaches the front through notified(); others do nothing
+    case 9: { // download progress: the value, then the image type (255: the whole download)
+        int32_t report[2] = {0, 255};
+        if (data != nullptr && len >= 4)
+            std::memcpy(report, data, len >= 8 ? 8 : 4);
+        std::lock_guard<std::mutex> g(report_lock_);
+        if (report_sink_)
+            report_sink_(report[0], report[1]);
+        break;
+    }
+    default: // no other type has an effect
         break;
     }
 }
@@ -433,10 +442,10 @@ void CLteCmMgr::OnResponse(int /*dev*/, int /*callback_id*/, const void * /*reco
     // The answers' handlers turn reports into events; none is wired in this build.
 }
 
-void CLteCmMgr::OnDownloadProgress(int dev, int /*image_type*/, int value) {
+void CLteCmMgr::OnDownloadProgress(int dev, int image_type, int value) {
     if (dev == m_CurDeviceIndex && m_pNotify != nullptr) {
-        const int32_t v = value;
-        m_pNotify(this, 9, dev, &v, sizeof v);
+        const int32_t report[2] = {value, image_type};
+        m_pNotify(this, 9, dev, report, sizeof report);
     }
 }
 

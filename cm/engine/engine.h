@@ -118,6 +118,13 @@ class CLteCmMgr : public CPBASE::CPThread {
     void OnResponse(int dev, int callback_id, const void *record);
     void OnDownloadProgress(int dev, int image_type, int value);
 
+    // The control socket's firmware download request for the current modem: 0 when the
+    // download started, else the refusal (control::DownloadRefusal).
+    int FwDownloadRequest(const char *path);
+    // Where download progress reports go (value, image type or 255); called on the download
+    // worker's thread. Null: nowhere.
+    void SetDownloadReportSink(std::function<void(int32_t value, int image_type)> sink);
+
     // Request procedures.
     void DisconnectRequest(int dev, uint32_t detach_value, bool forced);
     void BuildProfile();
@@ -231,6 +238,8 @@ class CLteCmMgr : public CPBASE::CPThread {
     uint8_t m_Status[kStatusSize] = {};
     std::atomic<uint64_t> m_EventsHandled{0};
     std::function<void(const CmMsg &)> observer_;
+    std::mutex report_lock_;
+    std::function<void(int32_t, int)> report_sink_;
     bool started_ = false;
     bool terminated_ = false;
 };

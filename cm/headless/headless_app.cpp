@@ -1,6 +1,7 @@
 #include "headless_app.h"
 
 #include "cm_log.h"
+#include "control_socket.h"
 #include "crash_report.h"
 #include "debug_output.h"
 #include "engine.h"
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +40,20 @@ LogSettings log_settings(const Settings &s) {
 }
 
 } // namespace
+
+uint16_t ControlPort() {
+    const char *text = std::getenv("VELMORA_CONTROL_PORT");
+    if (text == nullptr || *text == '\0')
+        return control::kDefaultPort;
+    char *end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535) {
+        std::fprintf(stderr, "VelmoraCM: VELMORA_CONTROL_PORT=%s is not a port; using %u\n", text,
+                     control::kDefaultPort);
+        return control::kDefaultPort;
+    }
+    return static_cast<uint16_t>(port);
+}
 
 int ReportRunningCopy(bool closing, int before_ms, int after_ms) {
     if (closing) {
@@ -113,7 +129,13 @@ int RunHeadless(const HeadlessOptions &options) {
     env.release_sdk = [] { CSdkWrapper::DestroyInstance(); };
     CLteCmMgr::SetInstanceEnv(env);
     CLteCmMgr &engine = CLteCmMgr::Instance();
-    engine.Init();
+    ControlServerOptions control;
+    control.port = ControlPort();
+    control.print = [&front](const std::string &line) { front.Print(line); };
+    if (std::string problem; !StartEngine(control, &problem))
+        front.Print("control socket on 127.0.0.1:" + std::to_string(control.port) +
+                    " unavailable (" + problem + "); no status or commands");
+    StartStatusClient(control.port);
 
     const int sig = front.Loop(signal_fd);
     front.Print(std::string("signal ") + std::to_string(sig) + ": shutting down");
@@ -124,7 +146,8 @@ int RunHeadless(const HeadlessOptions &options) {
     reg.SetClosing(1);
     g_bDisconnecting = true;
     engine.SendEvent(EVT_DISCONN_REQ, 0);
-    engine.Terminate();
+    StopStatusClient();
+    StopEngine();
     CLteCmMgr::DestroyInstance();
     reg.SetClosing(0);
     cm_log().SetEcho(nullptr);

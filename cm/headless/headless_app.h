@@ -2,6 +2,7 @@
 // the engine without windows, and the shutdown sequence on SIGINT or SIGTERM.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace cm {
@@ -20,6 +21,9 @@ enum HeadlessExit : int {
 };
 
 int RunHeadless(const HeadlessOptions &options);
+
+// The control socket's port: VELMORA_CONTROL_PORT when it names one, else 6609.
+uint16_t ControlPort();
 
 // When another copy holds the single-instance lock: the message for a copy that is closing
 // (after `before_ms`, then `after_ms` more), or the running copy's process; always ends the
