@@ -192,6 +192,30 @@ TEST_F(Headless, WithAModemShowsTheFirstStatesAndEndsCleanlyOnSigint) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
+TEST_F(Headless, ServesItsStatusOnTheControlSocketAndKeepsTheProgramsCopy) {
+    start_simulator({"plug 021122_334455"});
+    Program p({program(), "--headless"}, env_->root + "/run.out");
+    ASSERT_TRUE(p.wait_for("state LOADING -> MODEM_SEARCH")) << p.output();
+    // The program's own status client is the first to connect.
+    ASSERT_TRUE(p.wait_for("LteCmInterfaceThread , Client connected!")) << p.output();
+    const auto status = mk::e2e::run(
+        mk::e2e::bin_dir() + "/velmoractl status --json | python3 -c 'import json,sys; "
+                             "d=json.load(sys.stdin); print(d[\"state\"], d[\"state_name\"])'");
+    EXPECT_EQ(status.status, 0) << status.output;
+    EXPECT_EQ(status.output, "1 MODEM_SEARCH\n");
+    const int end = p.signal_and_wait(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(end)) << p.output();
+    EXPECT_EQ(WEXITSTATUS(end), 0);
+    // velmoractl's connection came and went while the status client stayed.
+    const std::string out = p.output();
+    size_t connected = 0;
+    for (size_t at = out.find("Client connected!"); at != std::string::npos;
+         at = out.find("Client connected!", at + 1))
+        ++connected;
+    EXPECT_EQ(connected, 2u) << out;
+    EXPECT_NE(out.find("LteCmInterfaceThread , Client Disconnected!"), std::string::npos) << out;
+}
+
 TEST_F(Headless, UsageAndVersion) {
     const auto none = mk::e2e::run(program());
     EXPECT_EQ(none.status, cm::EXIT_USAGE);

@@ -31,8 +31,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
     cat "$work/install.log"
     fail "cmake --install"
 }
-for f in bin/modemkit-cli bin/modemsim bin/netsh bin/VelmoraCM include/modemkit.h \
-    share/bash-completion/completions/modemkit-cli; do
+for f in bin/modemkit-cli bin/modemsim bin/netsh bin/VelmoraCM bin/velmoractl include/modemkit.h \
+    share/bash-completion/completions/modemkit-cli share/bash-completion/completions/velmoractl; do
     [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
 
@@ -81,12 +81,19 @@ export VELMORA_LOG_DIR=$work/log
 "$prefix/bin/VelmoraCM" --headless </dev/null >"$work/cm.out" 2>&1 &
 cm_pid=$!
 for _ in $(seq 200); do grep -q 'state LOADING -> MODEM_SEARCH' "$work/cm.out" && break; sleep 0.05; done
+# The installed client reads its status over the control socket.
+ctl_out=$("$prefix/bin/velmoractl" status --json 2>&1)
 kill "$cm_pid" 2>/dev/null
 wait "$cm_pid" 2>/dev/null
 grep -q 'state LOADING -> MODEM_SEARCH' "$work/cm.out" || {
     cat "$work/cm.out"
     fail "the installed VelmoraCM did not start its engine"
 }
+
+case $ctl_out in
+*'"state_name":"MODEM_SEARCH"'*) ;;
+*) fail "the installed velmoractl: $ctl_out" ;;
+esac
 
 # The completion offers the commands the installed program lists.
 completions=$(PATH="$prefix/bin:$PATH" bash -c '
@@ -98,4 +105,11 @@ completions=$(PATH="$prefix/bin:$PATH" bash -c '
 # (the last line, for the APN after attach, is empty; $(...) drops it)
 [ "$completions" = $'connection-info connect\ndebug' ] ||
     fail "completions: $(printf %q "$completions")"
+completions=$(PATH="$prefix/bin:$PATH" bash -c '
+    source "$1"
+    COMP_WORDS=(velmoractl -p 6609 a); COMP_CWORD=3; _velmoractl; echo "${COMPREPLY[*]}"
+    COMP_WORDS=(velmoractl airplane o); COMP_CWORD=2; _velmoractl; echo "${COMPREPLY[*]}"
+' _ "$prefix/share/bash-completion/completions/velmoractl")
+[ "$completions" = $'airplane\non off' ] ||
+    fail "velmoractl completions: $(printf %q "$completions")"
 echo "installed, built against and run: all good"

@@ -8,7 +8,7 @@
 namespace cli {
 namespace {
 
-constexpr const char *kProgram = "modemkit-cli";
+const char *g_program = "modemkit-cli";
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
 size_t utf8_sequence(std::string_view s) {
@@ -67,6 +67,14 @@ void init_output(bool json) {
     mode().json = json;
     mode().color_stdout = !json && wants_color(stdout);
     mode().color_stderr = wants_color(stderr);
+}
+
+void set_program_name(const char *name) {
+    g_program = name;
+}
+
+const char *program_name() {
+    return g_program;
 }
 
 std::string paint(FILE *stream, tone t, std::string_view text) {
@@ -255,23 +263,23 @@ void print_text(std::string_view text) {
 
 int fail(std::string_view message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kProgram,
+    std::fprintf(stderr, "%s: %s\n", g_program,
                  paint(stderr, tone::red, printable(message)).c_str());
     return kExitFailed;
 }
 
 void note(std::string_view message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kProgram,
+    std::fprintf(stderr, "%s: %s\n", g_program,
                  paint(stderr, tone::yellow, printable(message)).c_str());
 }
 
 int usage_error(std::string_view message, std::string_view command) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, printable(message).c_str());
+    std::fprintf(stderr, "%s: %s\n", g_program, printable(message).c_str());
     if (command.empty())
-        std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", g_program);
     else
-        std::fprintf(stderr, "Try '%s %s --help' for more information.\n", kProgram,
+        std::fprintf(stderr, "Try '%s %s --help' for more information.\n", g_program,
                      printable(command).c_str());
     return kExitUsage;
 }

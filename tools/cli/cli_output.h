@@ -27,6 +27,10 @@ output_mode &mode();
 // Colour on a stream only when it is a terminal, TERM is not "dumb" and NO_COLOR is unset.
 bool wants_color(FILE *stream);
 void init_output(bool json);
+// The name that error lines and usage hints begin with (default "modemkit-cli"); a string
+// that lives as long as the program.
+void set_program_name(const char *name);
+const char *program_name();
 
 enum class tone { bold, red, green, yellow, dim };
 // `text` wrapped in the tone's escape sequence when colour is on for that stream.
