@@ -6,6 +6,7 @@ PACKAGES=(
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 iputils-ping util-linux procps python3
+  libsystemd-dev dbus-daemon
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -8,6 +8,7 @@
 #include "headless_front.h"
 #include "language.h"
 #include "paths.h"
+#include "power_events.h"
 #include "profiles.h"
 #include "registry.h"
 #include "sdk_wrapper.h"
@@ -37,6 +38,19 @@ LogSettings log_settings(const Settings &s) {
     l.sdk_mode = s.sdk_log_mode;
     l.sdk_level = s.sdk_log_level;
     return l;
+}
+
+// What the main window does on the system's power and session messages: before a sleep the
+// modem's reports stop (the connection stays); before a shutdown the engine disconnects.
+PowerEvents::Handlers PowerHandlers(CLteCmMgr &engine, HeadlessFront &front) {
+    PowerEvents::Handlers h;
+    h.suspend = [&front] { front.Print("power: the system is going to sleep"); };
+    h.resume = [&front] { front.Print("power: the system woke up"); };
+    h.shutdown = [&engine, &front] {
+        front.Print("power: the system is shutting down");
+        engine.SendEvent(EVT_DISCONN_REQ, 0);
+    };
+    return h;
 }
 
 } // namespace
@@ -136,6 +150,9 @@ int RunHeadless(const HeadlessOptions &options) {
         front.Print("control socket on 127.0.0.1:" + std::to_string(control.port) +
                     " unavailable (" + problem + "); no status or commands");
     StartStatusClient(control.port);
+    PowerEvents power(PowerHandlers(engine, front));
+    if (std::string problem; !power.Start(&problem))
+        front.Print("power events: " + problem + "; suspend and shutdown go unnoticed");
 
     const int sig = front.Loop(signal_fd);
     front.Print(std::string("signal ") + std::to_string(sig) + ": shutting down");
@@ -146,6 +163,7 @@ int RunHeadless(const HeadlessOptions &options) {
     reg.SetClosing(1);
     g_bDisconnecting = true;
     engine.SendEvent(EVT_DISCONN_REQ, 0);
+    power.Stop();
     StopStatusClient();
     StopEngine();
     CLteCmMgr::DestroyInstance();

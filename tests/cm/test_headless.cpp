@@ -6,6 +6,7 @@
 #include "../e2e/e2e_env.h"
 #include "headless_app.h"
 #include "headless_front.h"
+#include "private_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,33 @@ TEST_F(Headless, ServesItsStatusOnTheControlSocketAndKeepsTheProgramsCopy) {
         ++connected;
     EXPECT_EQ(connected, 2u) << out;
     EXPECT_NE(out.find("LteCmInterfaceThread , Client Disconnected!"), std::string::npos) << out;
+}
+
+TEST_F(Headless, HearsTheSystemsSleepAndShutdownFromLogind) {
+    cmtest::PrivateBus bus(env_->root);
+    ASSERT_TRUE(bus.ok());
+    cmtest::FakeLogind logind(bus);
+    ASSERT_TRUE(logind.ok());
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    start_simulator({"plug 021122_334455"});
+    Program p({program(), "--headless", "--log"}, env_->root + "/run.out");
+    ASSERT_TRUE(p.wait_for("state LOADING -> MODEM_SEARCH")) << p.output();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (logind.locks_held() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(logind.locks_held(), 1) << p.output();
+
+    logind.emit_sleep(true);
+    ASSERT_TRUE(p.wait_for("power: the system is going to sleep")) << p.output();
+    logind.emit_sleep(false);
+    ASSERT_TRUE(p.wait_for("power: the system woke up")) << p.output();
+    logind.emit_shutdown(true);
+    ASSERT_TRUE(p.wait_for("power: the system is shutting down")) << p.output();
+    // The shutdown's disconnect request reached the engine.
+    ASSERT_TRUE(p.wait_for("msg->evt:102")) << p.output();
+    const int end = p.signal_and_wait(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(end)) << p.output();
+    EXPECT_EQ(WEXITSTATUS(end), 0);
 }
 
 TEST_F(Headless, UsageAndVersion) {

@@ -127,6 +127,9 @@ class e2e_test : public ::testing::Test {
         const std::string path = bin_dir() + ":" + std::getenv("PATH");
         setenv("PATH", path.c_str(), 1);
         setenv("VELMORA_DNS_FLUSH", "0", 1); // the resolver cache is the host's
+        // Programs under test never talk to the host's logind (a test brings its own bus).
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + env_->root + "/no-system-bus").c_str(),
+               1);
         ASSERT_EQ(run("ip link set lo up").status, 0);
     }
 
