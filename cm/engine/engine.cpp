@@ -179,6 +179,16 @@ int CLteCmMgr::EventProcess() {
         observer_(msg);
     const int current = m_state;
     int next = current;
+    if (msg.evt == EVT_STATE_ENTER && msg.len == static_cast<int>(sizeof(int32_t))) {
+        // The entry of a state the engine already left (it handled older events first and
+        // moved on): the state it is in now has its own entry queued.
+        int32_t entered;
+        std::memcpy(&entered, msg.data, sizeof entered);
+        if (entered != current) {
+            m_EventsHandled.fetch_add(1, std::memory_order_acq_rel);
+            return 0;
+        }
+    }
     if (const Handler h = HandlerFor(current); h != nullptr)
         next = (this->*h)(msg);
     else
@@ -194,7 +204,8 @@ void CLteCmMgr::ChangeState(int next, int device_idx) {
         return;
     if (front_ != nullptr)
         front_->state_changed(before, next);
-    SendEvent(EVT_STATE_ENTER, device_idx);
+    const int32_t entered = next;
+    SendEvent(EVT_STATE_ENTER, device_idx, &entered, sizeof entered);
 }
 
 CLteCmMgr::Handler CLteCmMgr::HandlerFor(int state) {
@@ -253,9 +264,22 @@ int CLteCmMgr::ModemRemoved(const CmMsg &msg, RemovalLine line) {
         Log(LOG_CM, "STATE_ERROR, EVT_MODEM_REMOVE, Device Index=%d\n", msg.device_idx);
     }
     m_CurDeviceIndex = 0;
+    // Initialisation's own timer goes before the main window hears of the removal.
+    if (m_state == STATE_MODEM_INIT)
+        LeaveModemInit();
     if (front_ != nullptr)
         front_->send(UWM_MODEM_REMOVED, 0, 0);
     return STATE_MODEM_NOTFOUND;
+}
+
+int CLteCmMgr::ModemRemovedStoppingTimers(const CmMsg &msg) {
+    if (msg.device_idx == m_CurDeviceIndex)
+        KillTimers();
+    return ModemRemoved(msg);
+}
+
+void CLteCmMgr::Pause(int ms) {
+    clock_->sleep_for(std::chrono::milliseconds(ms));
 }
 
 int CLteCmMgr::Unlisted(const CmMsg &msg) {
@@ -436,61 +460,11 @@ void CLteCmMgr::OnDeviceRemove(int dev) {
     Log(LOG_CM, "EVT_MODEM_REMOVE\n");
 }
 
-void CLteCmMgr::OnResponse(int /*dev*/, int /*callback_id*/, const void * /*record*/) {
-    if (StopRequested())
-        return; // reports after shutdown began are ignored
-    // The answers' handlers turn reports into events; none is wired in this build.
-}
-
 void CLteCmMgr::OnDownloadProgress(int dev, int image_type, int value) {
     if (dev == m_CurDeviceIndex && m_pNotify != nullptr) {
         const int32_t report[2] = {value, image_type};
         m_pNotify(this, 9, dev, report, sizeof report);
     }
-}
-
-// ---- Request procedures ------------------------------------------------------------------
-
-void CLteCmMgr::BuildProfile() {
-    // The profile comes from the profile store with the answers' handlers; until then the
-    // engine attaches with an empty profile.
-}
-
-void CLteCmMgr::DisconnectRequest(int dev, uint32_t detach_value, bool forced) {
-    ISdk *sdk = m_pSdk;
-    if (sdk == nullptr)
-        return;
-    if (forced) {
-        sdk->SetDeviceStatus(dev, DEVSTAT_DETACH_REQUESTED);
-        if (sdk->DetachRequest(dev, detach_value) == 0)
-            sdk->SetDeviceStatus(dev, DEVSTAT_IDLE);
-    } else {
-        switch (sdk->GetDeviceStatus(dev)) {
-        case DEVSTAT_ATTACHED:
-            sdk->SetDeviceStatus(dev, DEVSTAT_DETACH_REQUESTED);
-            sdk->TestAndSetOneShot(dev);
-            Log(LOG_INFO, "Detach command\n");
-            if (sdk->DetachRequest(dev, detach_value) == 0)
-                sdk->SetDeviceStatus(dev, DEVSTAT_IDLE);
-            break;
-        case DEVSTAT_DETACH_REQUESTED:
-            Log(LOG_STATUS, "[%03d] Detaching From Network", dev);
-            break;
-        default:
-            Log(LOG_STATUS, "[%03d] Not connected yet", dev);
-            break;
-        }
-    }
-    NicInfo nic;
-    {
-        std::lock_guard<std::mutex> g(m_DataLock);
-        nic = m_NicInfo;
-    }
-    sdk->ConfigureNetworkInterface(dev, &nic, 0);
-    NicInfo reset;
-    std::memset(&reset, 0, sizeof reset);
-    reset.default_eps_id = NIC_KEY_RESET_ADAPTER;
-    sdk->ConfigureNetworkInterface(dev, &reset, 0);
 }
 
 } // namespace cm

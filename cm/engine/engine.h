@@ -10,6 +10,7 @@
 // event, run one EventProcess and check the next state and the calls made.
 #pragma once
 
+#include "apn_table.h"
 #include "clock.h"
 #include "cm_queue.h"
 #include "cm_timer.h"
@@ -25,21 +26,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace cm {
-
-// One APN table entry as the engine keeps it (the modem's 214-byte entry, widened).
-struct EngineApnEntry {
-    uint32_t enabled;
-    uint32_t second_flag;
-    char text1[101];
-    char ni[101]; // the APN
-    uint32_t pdn_type;
-    uint32_t flag_a, flag_b, flag_c;
-    uint32_t value16;
-    char text2[101];
-    char text3[101];
-};
 
 // The profile the engine attaches with and the APN table it may write back to the modem.
 struct EngineProfile {
@@ -52,7 +41,7 @@ struct EngineProfile {
     uint32_t option_1e;
     ATTACH_REQ_INFO attach;
     uint32_t apn_count; // 0 until a table was read from the modem
-    EngineApnEntry apn_table[8];
+    EngineApnEntry apn_table[kApnEntries];
 };
 
 // What an engine is built with.
@@ -63,6 +52,10 @@ struct EngineEnv {
     // The SDK binding: obtained by Init, released by Terminate (after the engine thread ended).
     std::function<ISdk *()> acquire_sdk;
     std::function<void()> release_sdk;
+    // The profile store: the current profile's APN, and the rule applied once the engine
+    // prepared its record with an APN (null: the process's profile store and registry).
+    std::function<std::string()> profile_apn;
+    std::function<void(const std::string &apn)> confirm_apn;
 };
 
 class CLteCmMgr : public CPBASE::CPThread {
@@ -126,8 +119,26 @@ class CLteCmMgr : public CPBASE::CPThread {
     void SetDownloadReportSink(std::function<void(int32_t value, int image_type)> sink);
 
     // Request procedures.
+    void ConnectRequest(int dev);
     void DisconnectRequest(int dev, uint32_t detach_value, bool forced);
     void BuildProfile();
+    // Reads the device information and fills the version texts.
+    void GetLteDeviceInfo(int dev);
+    // Asks for DM log reports (signal values), and stops them again.
+    void DmLogReadReq(int dev);
+    void DmLogReadReqRemove(int dev);
+    void LteDmLogReadReqRemove();
+    // Writes the saved APN table to the modem.
+    void WriteApnTableToModem();
+    // The subscriber number derived from the IMSI ("" without one).
+    std::string GetCtn() const;
+
+    // Operations of the PIN dialogs, for the current modem.
+    int PinStatusRead();
+    int PinVerifyFromEngine(const char *pin);
+    int PinLockOn(const char *pin);
+    int PinLockOff(const char *pin);
+    void ClearPinRequired() { m_bPinRequired = false; }
 
     // Called with every message just before its handler runs (benchmarks, tests).
     void SetDispatchObserver(std::function<void(const CmMsg &)> observer);
@@ -165,6 +176,7 @@ class CLteCmMgr : public CPBASE::CPThread {
     std::atomic<int32_t> m_RejectCause{0};
     char m_ModemApn[101] = {};
     uint8_t m_PinStatus[3] = {}; // the program's copy of the last PIN status (notification 2)
+    std::atomic<bool> m_bDmLogRequested{false}; // DM log reports were asked for
     mutable std::mutex m_DataLock;
 
     // Offsets of the version texts inside m_DevInfoText.
@@ -189,6 +201,13 @@ class CLteCmMgr : public CPBASE::CPThread {
     // Whether the event concerns the managed modem (time-outs always do).
     bool ForCurrentDevice(const CmMsg &msg) const;
 
+    // Removal where the state's table kills all timers first (when the index matches).
+    int ModemRemovedStoppingTimers(const CmMsg &msg);
+    // A forced disconnect of the current modem (detach value 1).
+    void ForcedDisconnect() { DisconnectRequest(m_CurDeviceIndex, 1, true); }
+    // Pauses of the engine's procedures (on the engine's clock).
+    void Pause(int ms);
+
   private:
     // The only place m_state changes.
     void ChangeState(int next, int device_idx);
@@ -198,6 +217,32 @@ class CLteCmMgr : public CPBASE::CPThread {
     void ResetDeviceFields(bool insertion);
     static Handler HandlerFor(int state);
     static void notify_thunk(CLteCmMgr *engine, int type, int device, const void *data, int len);
+    // Bring-up procedures.
+    int ModemInsertion(const CmMsg &msg);
+    void LeaveModemInit();
+    int PinCheckResult(const CmMsg &msg);
+    int ImsiDecision(const CmMsg &msg);
+    int ToIpAllocWithConnection(const CmMsg &msg);
+    // Connection procedures.
+    void NetworkScanRequest();
+    bool UnregisteredTerminal(int emm_cause) const;
+    // The profile store's rule for an APN the engine now attaches with.
+    void ConfirmApn(const std::string &apn);
+
+    // Handlers of the SDK's answers (on the SDK's threads).
+    void OnAttachResponse(int dev, const void *record);
+    void OnDetachResponse(int dev, const void *record);
+    void OnPlmnSearchResponse(int dev, const void *record);
+    void OnPlmnSearchWithBandResponse(int dev, const void *record);
+    void OnMobileIdentity(int dev, const void *record);
+    void OnUiccActivation(int dev, const void *record, const char *what);
+    void OnUiccResponse(int dev, const void *record);
+    void OnDmLogReport(const void *record);
+    void OnApnTable(const void *record);
+    void OnAttachFailStatus(const void *record);
+    void OnUserRegistrationConfirm(int dev, const void *record);
+    void SetDeviceStatus(int dev, int value);
+
     // Stub form of a state not built yet: entry, removal where the state lists it, and the
     // unlisted-event line for everything else.
     int StubProcess(const CmMsg &msg, bool lists_removal);

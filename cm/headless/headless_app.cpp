@@ -5,6 +5,7 @@
 #include "crash_report.h"
 #include "debug_output.h"
 #include "engine.h"
+#include "headless_commands.h"
 #include "headless_front.h"
 #include "language.h"
 #include "paths.h"
@@ -143,6 +144,8 @@ int RunHeadless(const HeadlessOptions &options) {
     env.release_sdk = [] { CSdkWrapper::DestroyInstance(); };
     CLteCmMgr::SetInstanceEnv(env);
     CLteCmMgr &engine = CLteCmMgr::Instance();
+    HeadlessCommands commands(engine, front, settings());
+    commands.Attach();
     ControlServerOptions control;
     control.port = ControlPort();
     control.print = [&front](const std::string &line) { front.Print(line); };
@@ -154,8 +157,9 @@ int RunHeadless(const HeadlessOptions &options) {
     if (std::string problem; !power.Start(&problem))
         front.Print("power events: " + problem + "; suspend and shutdown go unnoticed");
 
-    const int sig = front.Loop(signal_fd);
-    front.Print(std::string("signal ") + std::to_string(sig) + ": shutting down");
+    const int sig = front.Loop(signal_fd, STDIN_FILENO);
+    front.Print(sig != 0 ? std::string("signal ") + std::to_string(sig) + ": shutting down"
+                         : std::string("quit: shutting down"));
 
     // The window's close sequence: closing flags raised, a disconnection requested, the
     // engine ended, the flag in the store lowered again.

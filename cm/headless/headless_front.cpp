@@ -51,6 +51,8 @@ void HeadlessFront::wake() {
 
 void HeadlessFront::send(int message, intptr_t w, intptr_t l) {
     Print(message_text(message, w, l));
+    if (on_message)
+        on_message(message, w, l);
 }
 
 void HeadlessFront::post(int message, intptr_t w, intptr_t l) {
@@ -83,6 +85,8 @@ void HeadlessFront::kill_timer(int id) {
 
 void HeadlessFront::state_changed(int from, int to) {
     Print("state " + state_text(from) + " -> " + state_text(to));
+    if (on_state)
+        on_state(from, to);
 }
 
 void HeadlessFront::notified(int type, int device, const void *data, int len) {
@@ -139,18 +143,44 @@ int HeadlessFront::run_due_timers() {
     return due.empty() ? wait_ms : 0;
 }
 
-int HeadlessFront::Loop(int signal_fd) {
+bool HeadlessFront::read_input(int &fd) {
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n <= 0) {
+        fd = -1; // the input ended; the program goes on until a signal
+        return true;
+    }
+    input_.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = input_.find('\n')) != std::string::npos;) {
+        std::string line = input_.substr(0, end);
+        input_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (on_input && !on_input(line))
+            return false;
+    }
+    if (input_.size() > 4096)
+        input_.clear(); // not a command line
+    return true;
+}
+
+int HeadlessFront::Loop(int signal_fd, int input_fd) {
     for (;;) {
         std::deque<posted_message> batch;
         {
             std::lock_guard<std::mutex> g(m_);
             batch.swap(posted_);
         }
-        for (const posted_message &m : batch)
+        for (const posted_message &m : batch) {
             Print(message_text(m.id, m.w, m.l) + " (posted)");
+            if (on_message)
+                on_message(m.id, m.w, m.l);
+        }
         const int wait_ms = run_due_timers();
-        pollfd fds[2] = {{signal_fd, POLLIN, 0}, {event_fd_, POLLIN, 0}};
-        if (poll(fds, 2, wait_ms) < 0 && errno != EINTR)
+        pollfd fds[3] = {{signal_fd, POLLIN, 0}, {event_fd_, POLLIN, 0}, {input_fd, POLLIN, 0}};
+        if (poll(fds, input_fd >= 0 ? 3 : 2, wait_ms) < 0 && errno != EINTR)
             return 0;
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info{};
@@ -161,6 +191,9 @@ int HeadlessFront::Loop(int signal_fd) {
             uint64_t n;
             (void)!read(event_fd_, &n, sizeof n);
         }
+        if (input_fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            !read_input(input_fd))
+            return 0;
     }
 }
 

@@ -271,25 +271,6 @@ void CSdkWrapper::on_remove(int dev) {
         l->OnDeviceRemove(l->ctx, dev);
 }
 
-void CSdkWrapper::Dispatch(const void *record, int dev, int callback_id) {
-    if (dev == 0)
-        return;
-    switch (callback_id) {
-    case LAPI_CB_DEVICE_INSERTED:
-        on_insert(dev);
-        return;
-    case LAPI_CB_DEVICE_REMOVED:
-        on_remove(dev);
-        return;
-    case 76: // the RF status report control answer is printed, not forwarded
-        return;
-    default:
-        break;
-    }
-    if (SdkListener *l = listener_.load(); l != nullptr && l->OnResponse != nullptr)
-        l->OnResponse(l->ctx, dev, callback_id, record);
-}
-
 // ---- Binding, gate, messages ------------------------------------------------------------
 
 template <class F> F CSdkWrapper::bind(const char *name) const {
@@ -573,17 +554,28 @@ int CSdkWrapper::DownloadRequest(int dev, const char *image_path) {
     if (slot.download_busy.exchange(true))
         return LAPI_FAIL; // one download per modem at a time
     LogCont("DownloadThreadStart \n");
-    auto &worker = workers_[static_cast<size_t>(idx)];
-    worker->Join(); // the previous run, if any, has ended (its busy flag was clear)
-    worker = std::make_unique<CDownloadThread>();
-    worker->device_index = dev;
+    auto fresh = std::make_unique<CDownloadThread>();
+    fresh->device_index = dev;
     if (image_path != nullptr)
-        std::snprintf(worker->image_names[1], CDownloadThread::kNameSize, "%.256s", image_path);
-    worker->progress = [this](int device, int type, int value) {
+        std::snprintf(fresh->image_names[CDownloadThread::NameSlot(1)], CDownloadThread::kNameSize,
+                      "%.256s", image_path);
+    fresh->progress = [this](int device, int type, int value) {
         if (SdkListener *l = listener_.load(); l != nullptr && l->OnDownloadProgress != nullptr)
             l->OnDownloadProgress(l->ctx, device, type, value);
     };
-    worker->finished = [&slot] { slot.download_busy = false; };
+    fresh->finished = [&slot] { slot.download_busy = false; };
+    fresh->send = [this](int device, uint8_t *record) { return DownloadBinary(device, record); };
+    fresh->chunk_ack_ms = download_ack_ms_;
+    fresh->closing_ack_ms = download_ack_ms_ / 3;
+    CDownloadThread *worker = fresh.get();
+    std::unique_ptr<CDownloadThread> previous;
+    {
+        // The acknowledgement handler reaches the slot's worker under this lock.
+        std::lock_guard<std::mutex> g(workers_lock_);
+        previous = std::move(workers_[static_cast<size_t>(idx)]);
+        workers_[static_cast<size_t>(idx)] = std::move(fresh);
+    }
+    previous.reset(); // its run had ended (the busy flag was clear); joined here
     if (worker->Start(2) != 0) {
         slot.download_busy = false;
         return LAPI_FAIL;

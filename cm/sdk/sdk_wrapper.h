@@ -123,6 +123,9 @@ class CSdkWrapper final : public ISdk {
     int FindSlot(int dev) const;
     DeviceSlot &Slot(int index) { return slots_[static_cast<size_t>(index)]; }
     std::mutex &SlotLock() { return slot_lock_; }
+    // How long a download waits for the modem's acknowledgement of a chunk (the closing
+    // record: a third of it).
+    void SetDownloadAckWait(int ms) { download_ack_ms_ = ms; }
 
   private:
     template <class F> F bind(const char *name) const;
@@ -132,11 +135,15 @@ class CSdkWrapper final : public ISdk {
     void unload();
     void on_insert(int dev);
     void on_remove(int dev);
+    // The adapter's own work for one report before it is forwarded (false: not forwarded).
+    bool adapt(const void *record, int dev, int callback_id);
+    void on_download_result(int dev, const void *record);
     int register_callbacks();
     void setup_log(const SdkWrapperOptions &options);
 
     std::array<DeviceSlot, kSlots> slots_;
     std::array<std::unique_ptr<CDownloadThread>, kSlots> workers_;
+    std::mutex workers_lock_;
     CPBASE::CPMutex api_lock_;
     std::mutex slot_lock_;
     std::string path_;
@@ -145,7 +152,10 @@ class CSdkWrapper final : public ISdk {
     SdkState state_ = SdkState::not_loaded;
     LAPI_HANDLE handle_ = nullptr;
     std::atomic<SdkListener *> listener_{nullptr};
-    bool closing_ = false; // under api_lock_: insertion and removal are ignored once set
+    // The last download result record (10 bytes) per slot.
+    std::array<std::array<uint8_t, 10>, kSlots> download_results_{};
+    bool closing_ = false;
+    int download_ack_ms_ = CDownloadThread::kChunkAckMs; // under api_lock_: insertion and removal are ignored once set
 };
 
 } // namespace cm

@@ -37,6 +37,13 @@ inline std::vector<std::string> cm_lines() {
     return out;
 }
 
+// The lines logged from `from` on.
+inline std::vector<std::string> cm_lines_since(size_t from) {
+    auto lines = cm_lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())));
+    return lines;
+}
+
 inline bool cm_logged(const std::string &text) {
     const auto lines = cm_lines();
     return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -55,14 +62,27 @@ class FakeSdk final : public cm::ISdk {
     int result = 0;            // what every request returns
     std::map<int, int> status; // device status by device
     cm::SdkListener *listener = nullptr;
+    bool self_attach = false;
+    LAPI_DEVICE_INFO device_info{};
+    uint8_t mac[6] = {};
+    // The last records of some requests.
+    ATTACH_REQ_INFO last_attach{};
+    PLMN_SEARCH_WITH_BAND_REQ_INFO last_scan{};
+    NicInfo last_nic{};
+    std::vector<uint8_t> last_set_protocol;
 
     void SetListener(cm::SdkListener *l) override { listener = l; }
     int DeviceReset(int dev) override { return rec("DeviceReset", dev); }
-    int GetDeviceInformation(int dev, LAPI_DEVICE_INFO *) override {
+    int GetDeviceInformation(int dev, LAPI_DEVICE_INFO *info) override {
+        *info = device_info;
         return rec("GetDeviceInformation", dev);
     }
-    int GetMacAddress(int dev, uint8_t *) override { return rec("GetMacAddress", dev); }
-    int AttachRequest(int dev, const ATTACH_REQ_INFO *) override {
+    int GetMacAddress(int dev, uint8_t *out) override {
+        std::memcpy(out, mac, 6);
+        return rec("GetMacAddress", dev);
+    }
+    int AttachRequest(int dev, const ATTACH_REQ_INFO *req) override {
+        last_attach = *req;
         return rec("AttachRequest", dev);
     }
     int DetachRequest(int dev, uint32_t value) override {
@@ -74,7 +94,8 @@ class FakeSdk final : public cm::ISdk {
     int PDNDisconnRequest(int dev, const PDN_DISCONN_REQ_INFO &) override {
         return rec("PDNDisconnRequest", dev);
     }
-    int PLMNSearchWithBandRequest(int dev, const PLMN_SEARCH_WITH_BAND_REQ_INFO *) override {
+    int PLMNSearchWithBandRequest(int dev, const PLMN_SEARCH_WITH_BAND_REQ_INFO *req) override {
+        last_scan = *req;
         return rec("PLMNSearchWithBandRequest", dev);
     }
     int PLMNSearchStopRequest(int dev) override { return rec("PLMNSearchStopRequest", dev); }
@@ -84,11 +105,22 @@ class FakeSdk final : public cm::ISdk {
     int GetProtocolInfoRequest(int dev, const void *) override {
         return rec("GetProtocolInfoRequest", dev);
     }
-    int SetProtocolInfoRequest(int dev, const void *) override {
+    int SetProtocolInfoRequest(int dev, const void *req) override {
+        const auto *b = static_cast<const uint8_t *>(req);
+        last_set_protocol.assign(b, b + cm::kApnTableRecordSize);
         return rec("SetProtocolInfoRequest", dev);
     }
     int GetAllProtocolInfo(int dev) override { return rec("GetAllProtocolInfo", dev); }
-    int DMLogReadRequest(int dev, const void *) override { return rec("DMLogReadRequest", dev); }
+    int DMLogReadRequest(int dev, const void *req) override {
+        const auto *b = static_cast<const uint8_t *>(req);
+        std::string hex;
+        for (int i = 0; i < 5; ++i) {
+            char t[4];
+            std::snprintf(t, sizeof t, "%02x", b[i]);
+            hex += t;
+        }
+        return rec("DMLogReadRequest", dev, hex);
+    }
     int UICCRequest(int dev, const void *) override { return rec("UICCRequest", dev); }
     int UICCStatusRequest(int dev) override { return rec("UICCStatusRequest", dev); }
     int UICCPinStatusRequest(int dev) override { return rec("UICCPinStatusRequest", dev); }
@@ -104,6 +136,7 @@ class FakeSdk final : public cm::ISdk {
     int SetIPV6PrefixData(int dev, const void *) override { return rec("SetIPV6PrefixData", dev); }
     int DownloadBinary(int dev, void *) override { return rec("DownloadBinary", dev); }
     int ConfigureNetworkInterface(int dev, NicInfo *nic, uint8_t op) override {
+        last_nic = *nic;
         return rec("ConfigureNetworkInterface", dev,
                    "eps=" + std::to_string(nic->default_eps_id) + ",op=" + std::to_string(op));
     }
@@ -121,7 +154,7 @@ class FakeSdk final : public cm::ISdk {
         return it != status.end() ? it->second : 0;
     }
     bool GetPlmnSearchResponse(int, uint8_t *) override { return false; }
-    bool IsSelfAttachMode(int) override { return false; }
+    bool IsSelfAttachMode(int) override { return self_attach; }
     bool TestAndSetOneShot(int dev) override { return rec("TestAndSetOneShot", dev) != 0; }
 
   private:
@@ -145,8 +178,12 @@ class FakeFront final : public cm::Front {
         std::lock_guard<std::mutex> g(m_);
         events_.clear();
     }
+    // A record handed with a message shows as "ptr".
+    static std::string param(intptr_t v) {
+        return v > 0xFFFF || v < -0xFFFF ? "ptr" : std::to_string(v);
+    }
     void send(int message, intptr_t w, intptr_t l) override {
-        add("send " + std::to_string(message) + " " + std::to_string(w) + " " + std::to_string(l));
+        add("send " + std::to_string(message) + " " + param(w) + " " + param(l));
     }
     void post(int message, intptr_t w, intptr_t l) override {
         add("post " + std::to_string(message) + " " + std::to_string(w) + " " + std::to_string(l));
@@ -186,6 +223,8 @@ struct EngineHarness {
     FakeFront front;
     cm::Settings settings;
     bool released = false;
+    std::string profile_apn = "lte.velmora.net";
+    std::vector<std::string> confirmed; // APNs handed to the profile store's rule
     std::unique_ptr<cm::CLteCmMgr> engine;
 
     EngineHarness() {
@@ -196,6 +235,8 @@ struct EngineHarness {
         env.settings = &settings;
         env.acquire_sdk = [this] { return &sdk; };
         env.release_sdk = [this] { released = true; };
+        env.profile_apn = [this] { return profile_apn; };
+        env.confirm_apn = [this](const std::string &apn) { confirmed.push_back(apn); };
         engine = std::make_unique<cm::CLteCmMgr>(env);
         engine->Prepare();
     }

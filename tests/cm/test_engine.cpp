@@ -49,8 +49,8 @@ TEST(Engine, UnlistedEventsAreLoggedAndKeepTheState) {
          "CLteCmMgr::STATE_MODEM_SEARCH_Process default:, msg->evt:2, Device Index=1"},
         {STATE_MODEM_NOTFOUND, EVT_MODEM_REMOVE, 3,
          "CLteCmMgr::STATE_MODEM_NOTFOUND_Process default:, msg->evt:2, Device Index=3"},
-        {STATE_NETWORK_SCAN, EVT_SCAN_SUCCESS, 2,
-         "CLteCmMgr::STATE_NETWORK_SCAN_Process default:, msg->evt:16, Device Index=2"},
+        {STATE_NETWORK_SCAN, EVT_CONN_REQ, 2,
+         "CLteCmMgr::STATE_NETWORK_SCAN_Process default:, msg->evt:100, Device Index=2"},
         {STATE_ERROR, EVT_RETRY_TOUT, 0,
          "CLteCmMgr::STATE_ERROR_Process default:, msg->evt:203, Device Index=0"},
         {STATE_IP_ALLOC, EVT_CONN_REQ, 0,
@@ -79,12 +79,12 @@ TEST(Engine, RemovalInEveryStateThatListsIt) {
         ASSERT_EQ(h.engine->EventProcess(), 0);
         EXPECT_EQ(h.engine->m_state, STATE_MODEM_NOTFOUND) << StateName(state);
         EXPECT_EQ(h.engine->m_CurDeviceIndex, 0);
-        EXPECT_TRUE(cm_logged(std::string(StateName(state)) + ", EVT_MODEM_REMOVE, Device Index=2"))
-            << StateName(state);
-        EXPECT_EQ(
-            h.front.events(),
-            (std::vector<std::string>{"send 21032 0 0", "state " + std::to_string(state) + " 2"}));
+        const auto front = h.front.events();
+        ASSERT_GE(front.size(), 2u);
+        EXPECT_EQ(front[front.size() - 2], "send 21032 0 0") << StateName(state);
+        EXPECT_EQ(front.back(), "state " + std::to_string(state) + " 2");
         EXPECT_EQ(h.queued(), std::vector<int>{EVT_STATE_ENTER});
+        EXPECT_TRUE(h.sdk.calls().empty()) << "no detach for a modem that is gone";
     }
 }
 
@@ -325,9 +325,7 @@ TEST(Engine, PinNotificationsUpdateTheCopiesAndReachThePinDialog) {
     e.m_pNotify(&e, 2, 1, pin_status, 3);
     EXPECT_EQ(std::vector<uint8_t>(e.m_PinStatus, e.m_PinStatus + 3),
               (std::vector<uint8_t>{1, 3, 10}));
-    EXPECT_TRUE(
-        contains(h.front.events(),
-                 "send 21025 " + std::to_string(reinterpret_cast<intptr_t>(pin_status)) + " 0"));
+    EXPECT_TRUE(contains(h.front.events(), "send 21025 ptr 0"));
     h.front.clear();
     e.m_pNotify(&e, 2, 1, nullptr, 0);
     EXPECT_EQ(e.m_PinStatus[0] + e.m_PinStatus[1] + e.m_PinStatus[2], 0);

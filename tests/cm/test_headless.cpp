@@ -179,10 +179,7 @@ TEST_F(Headless, WithAModemShowsTheFirstStatesAndEndsCleanlyOnSigint) {
     start_simulator({"plug 021122_334455"});
     Program p({program(), "--headless", "--log"}, env_->root + "/run.out");
     ASSERT_TRUE(p.wait_for("STATE_MODEM_SEARCH Enter")) << p.output();
-    // The modem's insertion reaches the engine (the bring-up handlers are not built yet).
-    ASSERT_TRUE(p.wait_for("CLteCmMgr::STATE_MODEM_SEARCH_Process default:, msg->evt:1, "
-                           "Device Index=1"))
-        << p.output();
+    ASSERT_TRUE(p.wait_for("STATE_MODEM_SEARCH, EVT_MODEM_INSERT, Device Index=1")) << p.output();
     const int status = p.signal_and_wait(SIGINT);
     ASSERT_TRUE(WIFEXITED(status)) << p.output();
     EXPECT_EQ(WEXITSTATUS(status), 0);
