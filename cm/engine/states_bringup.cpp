@@ -22,8 +22,7 @@ constexpr char kProvisioningDigit = '9';
 constexpr const char *kProvisioningApn = "ota";
 
 bool is_request_left_alone(int evt) {
-    return evt == EVT_AIRPLAIN_ON_REQ || evt == EVT_AIRPLAIN_OFF_REQ ||
-           evt == EVT_SLEEP_WAKEUP_REQ;
+    return evt == EVT_AIRPLAIN_ON_REQ || evt == EVT_AIRPLAIN_OFF_REQ || evt == EVT_SLEEP_WAKEUP_REQ;
 }
 
 } // namespace
@@ -203,8 +202,7 @@ int CLteCmMgr::STATE_MODEM_INIT_Process(const CmMsg &msg) {
     case EVT_MODEM_INIT_SUCCESS:
         if (!ForCurrentDevice(msg))
             break;
-        Log(LOG_CM, "STATE_MODEM_INIT, EVT_MODEM_INIT_SUCCESS, Device Index=%d\n",
-            msg.device_idx);
+        Log(LOG_CM, "STATE_MODEM_INIT, EVT_MODEM_INIT_SUCCESS, Device Index=%d\n", msg.device_idx);
         if (m_bAirplane) {
             LeaveModemInit();
             return STATE_AIRPLANE;
@@ -251,8 +249,7 @@ int CLteCmMgr::STATE_UICC_CHECK_Process(const CmMsg &msg) {
     case EVT_UICC_CHECK_SUCCESS:
         if (!ForCurrentDevice(msg))
             break;
-        Log(LOG_CM, "STATE_UICC_CHECK, EVT_UICC_CHECK_SUCCESS, Device Index=%d\n",
-            msg.device_idx);
+        Log(LOG_CM, "STATE_UICC_CHECK, EVT_UICC_CHECK_SUCCESS, Device Index=%d\n", msg.device_idx);
         m_UiccStatus = 1;
         return STATE_PIN_CHECK;
     case EVT_UICC_CHECK_FAIL:

@@ -334,8 +334,7 @@ int CLteCmMgr::STATE_CONNECTED_Process(const CmMsg &msg) {
     case EVT_POWEROFF_DETACH_REQ:
         if (!m_bPowerOffPending)
             return STATE_CONNECTED;
-        Log(LOG_CM, "STATE_CONNECTED, EVT_POWEROFF_DETACH_REQ, Device Index=%d\n",
-            msg.device_idx);
+        Log(LOG_CM, "STATE_CONNECTED, EVT_POWEROFF_DETACH_REQ, Device Index=%d\n", msg.device_idx);
         ForcedDisconnect();
         return STATE_DISCONNECTING;
     case EVT_UICC_DEACTIVE:
@@ -359,8 +358,7 @@ int CLteCmMgr::STATE_DISCONNECTING_Process(const CmMsg &msg) {
     case EVT_MODEM_REMOVE:
         return ModemRemoved(msg);
     case EVT_DISCONN_SUCCESS:
-        Log(LOG_CM, "STATE_DISCONNECTING, EVT_DISCONN_SUCCESS, Device Index=%d\n",
-            msg.device_idx);
+        Log(LOG_CM, "STATE_DISCONNECTING, EVT_DISCONN_SUCCESS, Device Index=%d\n", msg.device_idx);
         return STATE_DISCONNECTED;
     case EVT_UICC_DEACTIVE:
         return STATE_ERROR;

@@ -150,7 +150,8 @@ void HeadlessCommands::OnState(int from, int to) {
     case STATE_ERROR:
         if (from == STATE_CONNECT_FAIL)
             front_.Print("error: the network refused the modem (EMM cause " +
-                         std::to_string(engine_.m_EmmCause.load()) + "); remove the modem to try again");
+                         std::to_string(engine_.m_EmmCause.load()) +
+                         "); remove the modem to try again");
         else
             front_.Print("error: the modem cannot be used (" +
                          std::string(UiccStatusText(engine_.m_UiccStatus)) +

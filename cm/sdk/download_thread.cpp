@@ -123,8 +123,7 @@ int CDownloadThread::send_image(int image_type, const char *path) {
     }
 
     put_u32(rec + L::kLength, 10);
-    put_u32(rec + L::kOffset,
-            static_cast<uint32_t>(rc == 0 ? L::kEndOfImage : L::kAbort));
+    put_u32(rec + L::kOffset, static_cast<uint32_t>(rc == 0 ? L::kEndOfImage : L::kAbort));
     send_and_wait(rec, closing_ack_ms); // its outcome does not change the image's
     report(image_type, rc == 0 ? 100 : 0);
     return rc;

@@ -155,7 +155,8 @@ class CSdkWrapper final : public ISdk {
     // The last download result record (10 bytes) per slot.
     std::array<std::array<uint8_t, 10>, kSlots> download_results_{};
     bool closing_ = false;
-    int download_ack_ms_ = CDownloadThread::kChunkAckMs; // under api_lock_: insertion and removal are ignored once set
+    int download_ack_ms_ =
+        CDownloadThread::kChunkAckMs; // under api_lock_: insertion and removal are ignored once set
 };
 
 } // namespace cm

@@ -40,7 +40,8 @@ inline std::vector<std::string> cm_lines() {
 // The lines logged from `from` on.
 inline std::vector<std::string> cm_lines_since(size_t from) {
     auto lines = cm_lines();
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())));
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())));
     return lines;
 }
 

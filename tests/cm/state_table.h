@@ -27,9 +27,9 @@ struct StateRow {
     int next = -1; // -1: the same state
     std::vector<std::string> sdk = {};
     std::vector<std::string> front = {};
-    std::vector<std::string> lines = {};       // logged, in this order (others may come between)
-    std::vector<std::string> not_lines = {};   // never logged
-    std::map<int, int> timers = {};            // slot -> milliseconds armed (0: disarmed)
+    std::vector<std::string> lines = {};     // logged, in this order (others may come between)
+    std::vector<std::string> not_lines = {}; // never logged
+    std::map<int, int> timers = {};          // slot -> milliseconds armed (0: disarmed)
     std::vector<int> pauses = {};
     std::function<void(EngineHarness &)> then = {};
 };

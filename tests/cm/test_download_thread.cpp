@@ -77,7 +77,7 @@ class FakeModem {
         acker_.join();
     }
     std::vector<Sent> sent;
-    int call_result = 0;  // what the SDK call returns
+    int call_result = 0; // what the SDK call returns
     int32_t ack_result = 0;
     bool silent = false; // never acknowledges
 
@@ -168,8 +168,8 @@ TEST_F(DownloadWorker, ImagesGoInTheirOrderAndAShortOneIsOneChunk) {
     std::vector<std::pair<int, int32_t>> order;
     for (const Sent &s : modem.sent)
         order.emplace_back(s.type, s.offset);
-    EXPECT_EQ(order, (std::vector<std::pair<int, int32_t>>{
-                         {1, 0}, {1, 16384}, {1, -2}, {0, 0}, {0, -2}}));
+    EXPECT_EQ(order,
+              (std::vector<std::pair<int, int32_t>>{{1, 0}, {1, 16384}, {1, -2}, {0, 0}, {0, -2}}));
     EXPECT_EQ(modem.sent[1].length, 20000u - 16384u + 10u);
     EXPECT_EQ(r.progress.back(), "3 255 100");
 }
@@ -203,8 +203,8 @@ TEST_F(DownloadWorker, FailuresEndTheDownloadWithTheAbortRecord) {
         for (const Sent &s : modem.sent)
             offsets.push_back(s.offset);
         EXPECT_EQ(offsets, c.offsets) << c.what;
-        EXPECT_EQ(r.progress, (std::vector<std::string>{"3 1 0", "3 1 0", "3 1 0", "3 1 -1",
-                                                        "3 255 100"}))
+        EXPECT_EQ(r.progress,
+                  (std::vector<std::string>{"3 1 0", "3 1 0", "3 1 0", "3 1 -1", "3 255 100"}))
             << c.what;
         EXPECT_TRUE(r.finished);
     }

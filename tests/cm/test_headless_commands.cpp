@@ -50,7 +50,9 @@ TEST(HeadlessCommands, ConnectActsByTheState) {
         {STATE_CONNECT_READY, 0, {EVT_CONN_REQ}, "connect: requested"},
         {STATE_SLEEP, 0, {EVT_SLEEP_WAKEUP_REQ}, "connect: waking the modem up"},
         {STATE_CONNECTED, 0, {}, "connect: already connected"},
-        {STATE_NETWORK_SCAN, 1, {},
+        {STATE_NETWORK_SCAN,
+         1,
+         {},
          "connect: not ready (state NETWORK_SCAN); connecting when the network is ready"},
         {STATE_DISCONNECTED, 0, {}, "connect: not ready (state DISCONNECTED)"},
     };

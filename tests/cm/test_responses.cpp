@@ -20,8 +20,8 @@ struct Posted {
 };
 
 std::ostream &operator<<(std::ostream &o, const Posted &p) {
-    o << "{" << (EventName(p.evt) != nullptr ? EventName(p.evt) : "?") << ", dev " << p.dev
-      << ", " << p.payload.size() << " bytes}";
+    o << "{" << (EventName(p.evt) != nullptr ? EventName(p.evt) : "?") << ", dev " << p.dev << ", "
+      << p.payload.size() << " bytes}";
     return o;
 }
 
@@ -73,9 +73,7 @@ struct Fixture {
         h.set_state(state, 1);
         h.sdk.status[1] = DEVSTAT_ATTACH_REQUESTED;
     }
-    void respond(int id, const Record &r, int dev = 1) {
-        h.engine->OnResponse(dev, id, r.data());
-    }
+    void respond(int id, const Record &r, int dev = 1) { h.engine->OnResponse(dev, id, r.data()); }
     void indicate(int id, int dev = 1) { h.engine->OnResponse(dev, id, nullptr); }
     int status() { return h.sdk.GetDeviceStatus(1); }
 };
@@ -84,8 +82,8 @@ TEST(Responses, AttachSuccessBuildsTheAdapterRecord) {
     Fixture f;
     f.h.engine->m_LastDetachResult = 2;
     f.respond(2, attach_answer(0, 0));
-    EXPECT_EQ(posted(f.h), (std::vector<Posted>{{EVT_ATTACH_SUCCESS, 1, {}},
-                                                 {EVT_CONN_SUCCESS, 1, {}}}));
+    EXPECT_EQ(posted(f.h),
+              (std::vector<Posted>{{EVT_ATTACH_SUCCESS, 1, {}}, {EVT_CONN_SUCCESS, 1, {}}}));
     EXPECT_EQ(f.status(), DEVSTAT_ATTACHED);
     EXPECT_EQ(f.h.engine->m_LastDetachResult, 0);
     const NicInfo nic = f.h.engine->m_NicInfo;
@@ -177,11 +175,20 @@ TEST(Responses, NetworkAnswersAndIndications) {
         {"search result 4", 9, Record(383).u32(0, 4).bytes, {EVT_SCAN_RESULT4}, 4},
         {"search failed", 9, Record(383).u32(0, 2).bytes, {EVT_SCAN_FAIL}, 1},
         {"band search found", 17, Record(64).u32(0, 0).u32(8, 1850).bytes, {EVT_SCAN_SUCCESS}, 4},
-        {"band search failed", 17, Record(64).u32(0, 1).bytes, {EVT_SCAN_FAIL}, 1,
+        {"band search failed",
+         17,
+         Record(64).u32(0, 1).bytes,
+         {EVT_SCAN_FAIL},
+         1,
          {"PLMNSearchStopRequest(1)"}},
         {"online", 15, Record(64).bytes, {EVT_MODEM_ONLINE_SUCCESS}, 1, {}, {300}},
         {"offline", 16, Record(64).bytes, {EVT_MODEM_OFFLINE_SUCCESS}, 1},
-        {"PS init", 19, Record(64).bytes, {EVT_MODEM_INIT_SUCCESS}, 5, {"GetAllProtocolInfo(1)"},
+        {"PS init",
+         19,
+         Record(64).bytes,
+         {EVT_MODEM_INIT_SUCCESS},
+         5,
+         {"GetAllProtocolInfo(1)"},
          {1500}},
         {"PDN connect", 6, Record(64).bytes, {}, 8},
         {"PDN disconnect", 8, Record(64).bytes, {}, 8},
@@ -204,9 +211,9 @@ TEST(Responses, NetworkAnswersAndIndications) {
     }
     Fixture f;
     f.respond(17, Record(64).u32(0, 0).u32(8, 1850));
-    for (const char *l : {"CLteCmMgr::PlmnSearchWithBandRsp device_index[1]",
-                          "PLMN_SEARCH_WITH_BAND_RSP_INFO.result[0]",
-                          "PLMN_SEARCH_WITH_BAND_RSP_INFO.freq[1850]"})
+    for (const char *l :
+         {"CLteCmMgr::PlmnSearchWithBandRsp device_index[1]",
+          "PLMN_SEARCH_WITH_BAND_RSP_INFO.result[0]", "PLMN_SEARCH_WITH_BAND_RSP_INFO.freq[1850]"})
         EXPECT_TRUE(cm_logged(l)) << l;
 }
 
@@ -275,14 +282,34 @@ TEST(Responses, UsimAnswers) {
         {"no card", 0, 0, {0}, false, {{EVT_UICC_CHECK_FAIL, 1, {0}}}, false},
         {"a failed answer is not used", 1, 0, {1}, false, {}, false},
         {"PIN status: no PIN", 0, 7, {0, 0}, false, {{EVT_PIN_CHECK_SUCCESS, 1, {}}}, false},
-        {"PIN status: first group", 0, 7, {0, 1, 1, 3, 10}, false,
-         {{EVT_PIN_CHECK_SUCCESS, 1, {1, 3, 10}}}, false},
-        {"PIN status: selector 3", 0, 7, {0, 3, 2, 3, 10}, false,
-         {{EVT_PIN_CHECK_SUCCESS, 1, {2, 3, 10}}}, false},
-        {"PIN status: second group", 0, 7, {0, 2, 9, 9, 9, 3, 2, 9}, false,
-         {{EVT_PIN_CHECK_SUCCESS, 1, {3, 2, 9}}}, false},
+        {"PIN status: first group",
+         0,
+         7,
+         {0, 1, 1, 3, 10},
+         false,
+         {{EVT_PIN_CHECK_SUCCESS, 1, {1, 3, 10}}},
+         false},
+        {"PIN status: selector 3",
+         0,
+         7,
+         {0, 3, 2, 3, 10},
+         false,
+         {{EVT_PIN_CHECK_SUCCESS, 1, {2, 3, 10}}},
+         false},
+        {"PIN status: second group",
+         0,
+         7,
+         {0, 2, 9, 9, 9, 3, 2, 9},
+         false,
+         {{EVT_PIN_CHECK_SUCCESS, 1, {3, 2, 9}}},
+         false},
         {"PIN status failed", 0, 7, {1}, false, {{EVT_PIN_CHECK_FAIL, 1, {}}}, false},
-        {"engine's verify failed", 0, 6, {1, 0, 0, 2, 10}, true, {{EVT_PIN_CHECK_FAIL, 1, {1}}},
+        {"engine's verify failed",
+         0,
+         6,
+         {1, 0, 0, 2, 10},
+         true,
+         {{EVT_PIN_CHECK_FAIL, 1, {1}}},
          true},
         {"engine's verify done", 0, 6, {0, 0, 0, 3, 10}, true, {}, true},
         {"a dialog's lock change", 0, 6, {1, 0, 3, 2, 10}, true, {}, true},
@@ -310,8 +337,12 @@ TEST(Responses, UsimAnswers) {
 
 TEST(Responses, SignalValuesFromTheDmLogReport) {
     Fixture f(STATE_CONNECTED);
-    f.respond(69, Record(64).u16(0, 0).u16(2, 8).u16(6, static_cast<uint16_t>(-60)).u16(
-                      8, static_cast<uint16_t>(-95)).u16(12, 13));
+    f.respond(69, Record(64)
+                      .u16(0, 0)
+                      .u16(2, 8)
+                      .u16(6, static_cast<uint16_t>(-60))
+                      .u16(8, static_cast<uint16_t>(-95))
+                      .u16(12, 13));
     EXPECT_EQ(f.h.engine->m_SignalA, -60);
     EXPECT_EQ(f.h.engine->m_SignalB, -95);
     EXPECT_EQ(f.h.engine->m_SignalC, 13);
@@ -351,10 +382,11 @@ TEST(Responses, TheModemsApnTableBecomesTheProfiles) {
     EXPECT_EQ(p.apn_table[1].value16, 0x1234u);
     EXPECT_STREQ(p.apn_table[0].text1, "isp");
     EXPECT_EQ(f.h.confirmed, std::vector<std::string>{"internet.example"});
-    for (const char *l : {"GET_PS_INFO_RSP ps_info_type=2", "GET_PS_INFO_RSP:GET_APN_TABLE, "
-                                                           "apn->index=ff,",
-                          "apnTable.apn[0].enabled = 1", "apnTable.apn[1].ni = ims",
-                          "apnTable.apn[7].pdnType = 0"})
+    for (const char *l :
+         {"GET_PS_INFO_RSP ps_info_type=2",
+          "GET_PS_INFO_RSP:GET_APN_TABLE, "
+          "apn->index=ff,",
+          "apnTable.apn[0].enabled = 1", "apnTable.apn[1].ni = ims", "apnTable.apn[7].pdnType = 0"})
         EXPECT_TRUE(cm_logged(l)) << l;
 }
 
@@ -439,8 +471,8 @@ TEST(Responses, DownloadProgressReachesTheFrontForTheCurrentModemOnly) {
 
 TEST(RequestProcedures, DeviceInformationTexts) {
     EngineHarness h;
-    h.sdk.device_info = LAPI_DEVICE_INFO{{1, 2, 30, 4}, {5, 6, 0, 0, 0, 0}, {3, 7, 14, 0},
-                                         {1, 0, 12, 3}};
+    h.sdk.device_info =
+        LAPI_DEVICE_INFO{{1, 2, 30, 4}, {5, 6, 0, 0, 0, 0}, {3, 7, 14, 0}, {1, 0, 12, 3}};
     const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     std::memcpy(h.sdk.mac, mac, 6);
     h.engine->GetLteDeviceInfo(1);
@@ -452,9 +484,9 @@ TEST(RequestProcedures, DeviceInformationTexts) {
     EXPECT_STREQ(t + 81, "1.0.12.3");
     EXPECT_STREQ(t + 102, "3.6.14.0");
     EXPECT_EQ(h.clock.pauses(), (std::vector<int>{100, 100}));
-    for (const char *l : {"CLteCmMgr::GetLteDeviceInfo, Device Index=1", "MAC[02:11:22:33:44:55]",
-                          "Chip Ver[5.6]", "FW Ver[1.2.30.4]", "SDK Ver[3.7.14.0]",
-                          "Driver Ver[1.0.12.3]", "CM Ver[3.6.14.0]"})
+    for (const char *l :
+         {"CLteCmMgr::GetLteDeviceInfo, Device Index=1", "MAC[02:11:22:33:44:55]", "Chip Ver[5.6]",
+          "FW Ver[1.2.30.4]", "SDK Ver[3.7.14.0]", "Driver Ver[1.0.12.3]", "CM Ver[3.6.14.0]"})
         EXPECT_TRUE(cm_logged(l)) << l;
     h.engine->UpdateStatus();
     uint8_t status[kStatusSize];

@@ -255,12 +255,21 @@ TEST_F(SdkWrapperTest, EveryOperationsResultMessageAndRequest) {
         const size_t before = log_lines().size();
         const int rc = op.call(*wrapper_, dev);
         EXPECT_EQ(rc, present ? 0 : 1) << op.name;
-        const auto lines = log_lines();
+        // The modem's answer may be logged meanwhile (the adapter's lines); the operation's
+        // own message is the one line about its request.
+        auto lines = log_lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+        const auto own = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+            return l.find("equest") != std::string::npos;
+        });
         if (op.ok != nullptr) {
-            ASSERT_EQ(lines.size(), before + 1) << op.name;
-            EXPECT_EQ(lines.back(), message(present ? op.ok : op.fail, dev)) << op.name;
+            EXPECT_EQ(own, 1) << op.name;
+            EXPECT_NE(
+                std::find(lines.begin(), lines.end(), message(present ? op.ok : op.fail, dev)),
+                lines.end())
+                << op.name;
         } else {
-            EXPECT_EQ(lines.size(), before) << op.name << " logs nothing";
+            EXPECT_EQ(own, 0) << op.name << " logs nothing";
         }
         if (present && op.code != 0) {
             EXPECT_TRUE(modem_got(op.code)) << op.name;

@@ -235,10 +235,16 @@ TEST(BringUpStates, UsimCheckAndItsFailure) {
     for (const StateRow &r : rows)
         run_row(r);
     for (const int evt : {EVT_AIRPLAIN_OFF_REQ, EVT_SLEEP_WAKEUP_REQ})
-        run_row({.what = "left alone", .state = STATE_UICC_CHECK, .evt = evt, .dev = 0,
+        run_row({.what = "left alone",
+                 .state = STATE_UICC_CHECK,
+                 .evt = evt,
+                 .dev = 0,
                  .not_lines = {unlisted(STATE_UICC_CHECK, evt, 0)}});
     for (const int evt : {EVT_AIRPLAIN_ON_REQ, EVT_AIRPLAIN_OFF_REQ, EVT_SLEEP_WAKEUP_REQ})
-        run_row({.what = "left alone", .state = STATE_UICC_CHECK_FAIL, .evt = evt, .dev = 0,
+        run_row({.what = "left alone",
+                 .state = STATE_UICC_CHECK_FAIL,
+                 .evt = evt,
+                 .dev = 0,
                  .not_lines = {unlisted(STATE_UICC_CHECK_FAIL, evt, 0)}});
 }
 
@@ -347,9 +353,11 @@ TEST(BringUpStates, PinCheckEvents) {
     };
     for (const StateRow &r : rows)
         run_row(r);
-    for (const int evt : {int{EVT_MOBILE_ID2_READ}, 103, int{EVT_AIRPLAIN_OFF_REQ},
-                          int{EVT_SLEEP_WAKEUP_REQ}})
-        run_row({.what = "left alone", .state = STATE_PIN_CHECK, .evt = evt,
+    for (const int evt :
+         {int{EVT_MOBILE_ID2_READ}, 103, int{EVT_AIRPLAIN_OFF_REQ}, int{EVT_SLEEP_WAKEUP_REQ}})
+        run_row({.what = "left alone",
+                 .state = STATE_PIN_CHECK,
+                 .evt = evt,
                  .not_lines = {unlisted(STATE_PIN_CHECK, evt)}});
 }
 
@@ -357,7 +365,7 @@ TEST(BringUpStates, PinStatusResults) {
     struct row {
         std::vector<uint8_t> payload;
         const char *line;
-        int uicc;     // m_UiccStatus after (it starts at 1)
+        int uicc;      // m_UiccStatus after (it starts at 1)
         bool required; // m_bPinRequired after (it starts false)
         int next;
         bool reads_imsi;
@@ -367,10 +375,18 @@ TEST(BringUpStates, PinStatusResults) {
         {{}, ":No PIN, Device Index=1", 4, false, STATE_PIN_CHECK, true},
         {{0, 3, 10}, ":PIN NOT INITIALIZED, Device Index=1", 1, false, STATE_ERROR, false},
         {{1, 3, 10}, ":PIN ENABLED NOT VERIFIED, Device Index=1", 6, true, STATE_PIN_CHECK, false},
-        {{2, 3, 10}, ":PIN_ENABLED_VERIFIED or PIN_DISABLED, Device Index=1", 7, false,
-         STATE_PIN_CHECK, true},
-        {{3, 3, 10}, ":PIN_ENABLED_VERIFIED or PIN_DISABLED, Device Index=1", 8, false,
-         STATE_PIN_CHECK, true},
+        {{2, 3, 10},
+         ":PIN_ENABLED_VERIFIED or PIN_DISABLED, Device Index=1",
+         7,
+         false,
+         STATE_PIN_CHECK,
+         true},
+        {{3, 3, 10},
+         ":PIN_ENABLED_VERIFIED or PIN_DISABLED, Device Index=1",
+         8,
+         false,
+         STATE_PIN_CHECK,
+         true},
         {{4, 0, 10}, ": PIN BLOCKED, Device Index=1", 9, true, STATE_PIN_CHECK, false},
         // A permanently blocked card does not stop the bring-up: the IMSI is asked for.
         {{5, 0, 0}, ": PIN PERMANENTLY BLOCKED, Device Index=1", 10, false, STATE_PIN_CHECK, true},
@@ -447,8 +463,7 @@ TEST(BringUpStates, ImsiDecision) {
                            std::string(r.imsi) + "]"},
                  .timers = timers,
                  .pauses = r.writes_table ? std::vector<int>{100} : std::vector<int>{},
-                 .then =
-                     [r](EngineHarness &h) { EXPECT_EQ(h.engine->m_UiccStatus, r.uicc); }});
+                 .then = [r](EngineHarness &h) { EXPECT_EQ(h.engine->m_UiccStatus, r.uicc); }});
     }
 }
 

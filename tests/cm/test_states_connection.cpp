@@ -9,9 +9,9 @@ namespace {
 
 const std::map<int, int> kAllKilled = {{0, 0}, {1, 0}, {3, 0}, {4, 0}, {6, 0}};
 const char *kRemovedMsg = "send 21032 0 0";
-const std::vector<std::string> kUserDetach = {
-    "TestAndSetOneShot(1)", "DetachRequest(1,0)", "ConfigureNetworkInterface(1,eps=0,op=0)",
-    "ConfigureNetworkInterface(1,eps=65279,op=0)"};
+const std::vector<std::string> kUserDetach = {"TestAndSetOneShot(1)", "DetachRequest(1,0)",
+                                              "ConfigureNetworkInterface(1,eps=0,op=0)",
+                                              "ConfigureNetworkInterface(1,eps=65279,op=0)"};
 
 void airplane(EngineHarness &h) {
     h.engine->m_bAirplane = true;
@@ -23,13 +23,22 @@ void status(EngineHarness &h, int value) {
 // Rows every connection state shares: USIM deactivation to the error state, airplane mode
 // (forced detach) and the two requests left alone.
 void common_rows(int state, bool airplane_listed = true) {
-    run_row({.what = "USIM deactivated", .state = state, .evt = EVT_UICC_DEACTIVE,
+    run_row({.what = "USIM deactivated",
+             .state = state,
+             .evt = EVT_UICC_DEACTIVE,
              .next = STATE_ERROR});
     if (airplane_listed)
-        run_row({.what = "airplane mode", .state = state, .evt = EVT_AIRPLAIN_ON_REQ, .dev = 0,
-                 .next = STATE_AIRPLANE, .sdk = kForcedDetach});
+        run_row({.what = "airplane mode",
+                 .state = state,
+                 .evt = EVT_AIRPLAIN_ON_REQ,
+                 .dev = 0,
+                 .next = STATE_AIRPLANE,
+                 .sdk = kForcedDetach});
     for (const int evt : {EVT_AIRPLAIN_OFF_REQ, EVT_SLEEP_WAKEUP_REQ})
-        run_row({.what = "left alone", .state = state, .evt = evt, .dev = 0,
+        run_row({.what = "left alone",
+                 .state = state,
+                 .evt = evt,
+                 .dev = 0,
                  .not_lines = {unlisted(state, evt, 0)}});
 }
 
@@ -159,8 +168,7 @@ TEST(ConnectionStates, ConnectReady) {
          .evt = EVT_STATE_ENTER,
          .given = [](EngineHarness &h) { h.settings.auto_connect = 1; },
          .front = {"notify 0 1 12"},
-         .then =
-             [](EngineHarness &h) { EXPECT_EQ(h.queued(), std::vector<int>{EVT_CONN_REQ}); }},
+         .then = [](EngineHarness &h) { EXPECT_EQ(h.queued(), std::vector<int>{EVT_CONN_REQ}); }},
         {.what = "removal",
          .state = STATE_CONNECT_READY,
          .evt = EVT_MODEM_REMOVE,
@@ -244,7 +252,9 @@ TEST(ConnectionStates, ConnectRequestByDeviceStatus) {
 
 TEST(ConnectionStates, Connecting) {
     const StateRow rows[] = {
-        {.what = "entry", .state = STATE_CONNECTING, .evt = EVT_STATE_ENTER,
+        {.what = "entry",
+         .state = STATE_CONNECTING,
+         .evt = EVT_STATE_ENTER,
          .front = {"notify 0 1 13"}},
         {.what = "removal stops the timers first",
          .state = STATE_CONNECTING,
@@ -260,9 +270,13 @@ TEST(ConnectionStates, Connecting) {
          .next = STATE_MODEM_NOTFOUND,
          .front = {kRemovedMsg},
          .timers = {{TIMER_SCAN, 777777}}},
-        {.what = "online answer", .state = STATE_CONNECTING, .evt = EVT_MODEM_ONLINE_SUCCESS,
+        {.what = "online answer",
+         .state = STATE_CONNECTING,
+         .evt = EVT_MODEM_ONLINE_SUCCESS,
          .lines = {"EVT_MODEM_ONLINE_SUCCESS"}},
-        {.what = "offline answer", .state = STATE_CONNECTING, .evt = EVT_MODEM_OFFLINE_SUCCESS,
+        {.what = "offline answer",
+         .state = STATE_CONNECTING,
+         .evt = EVT_MODEM_OFFLINE_SUCCESS,
          .lines = {"EVT_MODEM_OFFLINE_SUCCESS"}},
         {.what = "attached",
          .state = STATE_CONNECTING,
@@ -299,10 +313,16 @@ TEST(ConnectionStates, Connecting) {
          .next = STATE_CONNECT_FAIL,
          .lines = {"STATE_CONNECTING, T12MIN Timer Expire"},
          .timers = kAllKilled},
-        {.what = "airplane off only logged", .state = STATE_CONNECTING,
-         .evt = EVT_AIRPLAIN_OFF_REQ, .dev = 0, .lines = {"EVT_AIRPLAIN_OFF_REQ"}},
-        {.what = "wake-up only logged", .state = STATE_CONNECTING, .evt = EVT_SLEEP_WAKEUP_REQ,
-         .dev = 0, .lines = {"EVT_SLEEP_WAKEUP_REQ"}},
+        {.what = "airplane off only logged",
+         .state = STATE_CONNECTING,
+         .evt = EVT_AIRPLAIN_OFF_REQ,
+         .dev = 0,
+         .lines = {"EVT_AIRPLAIN_OFF_REQ"}},
+        {.what = "wake-up only logged",
+         .state = STATE_CONNECTING,
+         .evt = EVT_SLEEP_WAKEUP_REQ,
+         .dev = 0,
+         .lines = {"EVT_SLEEP_WAKEUP_REQ"}},
         {.what = "the scan time-out ends the attempt",
          .state = STATE_CONNECTING,
          .evt = EVT_SCAN_TOUT,
@@ -310,12 +330,20 @@ TEST(ConnectionStates, Connecting) {
          .next = STATE_CONNECT_FAIL,
          .lines = {"EVT_SCAN_TOUT, Device Index=0"},
          .timers = kAllKilled},
-        {.what = "USIM deactivated", .state = STATE_CONNECTING, .evt = EVT_UICC_DEACTIVE,
+        {.what = "USIM deactivated",
+         .state = STATE_CONNECTING,
+         .evt = EVT_UICC_DEACTIVE,
          .next = STATE_ERROR},
-        {.what = "airplane mode", .state = STATE_CONNECTING, .evt = EVT_AIRPLAIN_ON_REQ,
-         .dev = 0, .next = STATE_AIRPLANE, .sdk = kForcedDetach},
-        {.what = "a connect request while connecting", .state = STATE_CONNECTING,
-         .evt = EVT_CONN_REQ, .dev = 0,
+        {.what = "airplane mode",
+         .state = STATE_CONNECTING,
+         .evt = EVT_AIRPLAIN_ON_REQ,
+         .dev = 0,
+         .next = STATE_AIRPLANE,
+         .sdk = kForcedDetach},
+        {.what = "a connect request while connecting",
+         .state = STATE_CONNECTING,
+         .evt = EVT_CONN_REQ,
+         .dev = 0,
          .lines = {"STATE_CONNECTING_Process::InvalidEvent, msg->evt:100"}},
     };
     for (const StateRow &r : rows)
@@ -369,19 +397,26 @@ TEST(ConnectionStates, ConnectFailAndTheEmmCause) {
          .next = STATE_NETWORK_SCAN,
          .lines = {"STATE_CONNECT_FAIL, T12MIN Timer Expire"},
          .timers = {{TIMER_SLEEP, 180000}}},
-        {.what = "USIM deactivated", .state = STATE_CONNECT_FAIL, .evt = EVT_UICC_DEACTIVE,
+        {.what = "USIM deactivated",
+         .state = STATE_CONNECT_FAIL,
+         .evt = EVT_UICC_DEACTIVE,
          .next = STATE_ERROR},
     };
     for (const StateRow &r : rows)
         run_row(r);
     for (const int evt : {EVT_AIRPLAIN_ON_REQ, EVT_AIRPLAIN_OFF_REQ, EVT_SLEEP_WAKEUP_REQ})
-        run_row({.what = "left alone", .state = STATE_CONNECT_FAIL, .evt = evt, .dev = 0,
+        run_row({.what = "left alone",
+                 .state = STATE_CONNECT_FAIL,
+                 .evt = evt,
+                 .dev = 0,
                  .not_lines = {unlisted(STATE_CONNECT_FAIL, evt, 0)}});
 }
 
 TEST(ConnectionStates, IpAllocation) {
     const StateRow rows[] = {
-        {.what = "entry", .state = STATE_IP_ALLOC, .evt = EVT_STATE_ENTER,
+        {.what = "entry",
+         .state = STATE_IP_ALLOC,
+         .evt = EVT_STATE_ENTER,
          .front = {"notify 0 1 22"}},
         {.what = "removal stops the timers first",
          .state = STATE_IP_ALLOC,
@@ -483,7 +518,9 @@ TEST(ConnectionStates, Connected) {
 
 TEST(ConnectionStates, DisconnectingAndDisconnected) {
     const StateRow rows[] = {
-        {.what = "disconnecting entry", .state = STATE_DISCONNECTING, .evt = EVT_STATE_ENTER,
+        {.what = "disconnecting entry",
+         .state = STATE_DISCONNECTING,
+         .evt = EVT_STATE_ENTER,
          .front = {"notify 0 1 17"}},
         {.what = "disconnecting, removal",
          .state = STATE_DISCONNECTING,
