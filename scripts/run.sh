@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows a whole connection against the modem simulator, inside a private network namespace:
 # modem found, its information, online, attached, the address on the modem's link, a ping to
-# the gateway through the link, detach and the link cleared; then the events of an unplug
-# and a plug as they arrive, for a few seconds. Nothing changes on the host: links live in
+# the gateway through the link, detach and the link cleared; then the connection manager
+# connecting on its own, a disconnect and a reconnect; then the events of an unplug and a
+# plug as they arrive, for a few seconds. Nothing changes on the host: links live in
 # the namespace, and the driver, registry and lock folders are temporary.
 #
 #   scripts/run.sh BUILD          (make run)
@@ -100,14 +101,38 @@ ip addr show dev "$LINK"
 if ip -4 addr show dev "$LINK" | grep -q inet; then die "$LINK still has an IPv4 address"; fi
 echo "no IPv4 address left on $LINK"
 
-say "The connection manager, headless: its first states with this modem, then a clean end"
+say "The connection manager, headless: it connects on its own, then a disconnect and a reconnect"
 : >"$WORK/cm.out"
-VelmoraCM --headless --log > >(tee "$WORK/cm.out") 2>&1 &
+mkfifo "$WORK/cm.in"
+VelmoraCM --headless <"$WORK/cm.in" > >(tee "$WORK/cm.out") 2>&1 &
 CM_PID=$!
-for _ in $(seq 100); do grep -q 'msg->evt:1, Device Index' "$WORK/cm.out" && break; sleep 0.1; done
-sleep 1
-kill -INT "$CM_PID"
+exec 8>"$WORK/cm.in" # its standard input: connect, disconnect, quit
+# Waits for the COUNT-th line that says the engine entered STATE (30 s at most).
+cm_reaches() {
+    for _ in $(seq 300); do
+        [ "$(grep -c -- "-> $1\$" "$WORK/cm.out")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+    die "VelmoraCM did not reach $1"
+}
+cm_reaches CONNECTED 1
+say "VelmoraCM connected by itself: the link $LINK and a ping to the gateway"
+ip -4 addr show dev "$LINK"
+GATEWAY=$(ip -4 route show default dev "$LINK" | awk '{ print $3; exit }')
+step "Ping the gateway $GATEWAY through $LINK" ping -c 1 -W 2 -I "$LINK" "$GATEWAY"
+say "disconnect"
+echo disconnect >&8
+cm_reaches DISCONNECTED 1
+if ip -4 addr show dev "$LINK" | grep -q inet; then die "$LINK still has an IPv4 address"; fi
+echo "no IPv4 address left on $LINK after the disconnect"
+cm_reaches CONNECT_READY 2 # the network found again; no automatic connection after the user's
+say "connect"
+echo connect >&8
+cm_reaches CONNECTED 2
+ip -4 addr show dev "$LINK"
+echo quit >&8
 wait "$CM_PID" || die "VelmoraCM --headless ended with status $?"
+exec 8>&-
 sleep 0.2 # the last lines through tee
 
 if [ "$WATCH_SECONDS" -eq 0 ]; then

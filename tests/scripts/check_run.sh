@@ -15,10 +15,13 @@ status=$?
 fail() { echo "$out"; echo "FAIL: $*"; exit 1; }
 [ "$status" -eq 0 ] || fail "run ended with status $status"
 for expected in "== Modems found" "firmware revision" "gateway" "1 received" \
-    "no IPv4 address left on" "watching for 7 s" "[1] modem removed" "stopped" "== Done"; do
+    "no IPv4 address left on" "watching for 7 s" "[1] modem removed" "stopped" "== Done" \
+    "VelmoraCM connected by itself" "connected: address 192.168.7.9" \
+    "no IPv4 address left on lte0 after the disconnect" "quit: shutting down"; do
     grep -qF -- "$expected" <<<"$out" || fail "no '$expected' in the output"
 done
 if grep -q $'\033' <<<"$out"; then fail "escape sequences through a pipe"; fi
+[ "$(grep -c -- '-> CONNECTED$' <<<"$out")" -eq 2 ] || fail "not connected twice"
 # Found, removed, found again.
 [ "$(grep -c 'modem inserted' <<<"$out")" -eq 2 ] || fail "not two insertions while watching"
 [ "$(grep -c 'modem removed' <<<"$out")" -eq 1 ] || fail "not one removal while watching"
