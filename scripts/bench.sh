@@ -105,6 +105,34 @@ if command -v taskset >/dev/null; then
 fi
 echo "| the same, threads free to run on both CPUs | $(ratio env echo) | |"
 
+# From a plugged modem to STATE_CONNECTED through the real engine (median of three plugs),
+# beside the floor of the pauses the engine makes on that path and what pacing it to one
+# event per 200 ms would add.
+if [ -x "$BUILD/bin/mk_bench_engine" ]; then
+  "$BUILD/bin/mk_bench_engine" --benchmark_format=json --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true >"$OUT" 2>/dev/null || true
+  python3 - "$OUT" <<'PY'
+import json, sys
+try:
+    data = json.load(open(sys.argv[1]))
+except ValueError:
+    data = {"benchmarks": []}
+for b in data["benchmarks"]:
+    if b.get("aggregate_name") != "median":
+        continue
+    if b.get("error_occurred"):
+        print(f"| plug-in to `STATE_CONNECTED` | not measured: {b.get('error_message', '')} | |")
+        continue
+    ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ms")]
+    floor, events, pacing = b["floor_ms"], b["events"], b["pacing_ms"]
+    print(f"| plug-in to `STATE_CONNECTED`, simulator answering at once (from the engine seeing "
+          f"the modem) | {ms:,.0f} ms = {ms / floor:.2f} × the floor of mandated pauses "
+          f"({floor:,.0f} ms); {events:.0f} events, paced at 200 ms each they would add "
+          f"{pacing:,.0f} ms | ≤ 1.1 × floor |")
+    print(f"| the same from the plug (the SDK's detection included) | {b['from_plug_ms']:,.0f} ms | |")
+PY
+fi
+
 # The idle cost of `modemkit-cli watch` with one simulated modem and no traffic (its own
 # table in the README).
 echo
