@@ -8,6 +8,7 @@
 #include "sdk_wrapper.h"
 #include "sim_fixture.h"
 #include "test_env.h"
+#include "ui_flags.h"
 
 #include <gtest/gtest.h>
 
@@ -401,6 +402,89 @@ TEST_F(SdkWrapperTest, ANinthModemFindsNoSlotButItsAdapterIsStillReset) {
                                 return l.find("FALSE detect!!") != std::string::npos;
                             }),
               1);
+}
+
+// The callback adapter, given reports as the SDK's threads give them: its lines, what it
+// keeps in the device's slot, and what it hands to the listener.
+TEST_F(SdkWrapperTest, TheAdapterLogsKeepsAndForwardsEachReport) {
+    const int dev = plug();
+    ASSERT_EQ(dev, 1);
+    struct row {
+        int id;
+        std::vector<uint8_t> record; // empty: none
+        std::vector<std::string> lines;
+        bool forwarded;
+    };
+    std::vector<uint8_t> detach(64, 0), plmn(400, 0), ps_init(64, 0), proto(64, 0);
+    detach[0] = 3;
+    detach[4] = 7;
+    detach[6] = 9;
+    plmn[0] = 0;
+    plmn[382] = 0x5A; // the last byte kept
+    ps_init[0] = 1;
+    proto[1] = 0; // result 0, type 0, value {0, 1, ...}: the modem attaches by itself
+    proto[5] = 1;
+    std::vector<uint8_t> uicc(64, 0), fail(64, 0), tau(64, 0);
+    uicc[4] = 7;
+    uicc[2] = 5;
+    uicc[6] = 0;
+    uicc[7] = 1;
+    uicc[8] = 2;
+    uicc[9] = 3;
+    uicc[10] = 10;
+    fail[0] = 17;
+    fail[2] = 2;
+    tau[0] = 1;
+    tau[1] = 19;
+    tau[3] = 4;
+    const row rows[] = {
+        {37, std::vector<uint8_t>(64, 0), {"[001] NAS EMM Status Change Indication"}, true},
+        {38, {}, {"[001] Service Loss Indication"}, true},
+        {86, {}, {}, true},
+        {4,
+         detach,
+         {"[001] Detach response", "Detach Result:3", "deregister_cause1:7", "deregister_cause2:9"},
+         true},
+        {9, plmn, {"[001] PLMN Search response"}, true},
+        {19, ps_init, {"[001] PS Init already received"}, true},
+        {71, proto, {"[001] Success to get Protocol Config"}, true},
+        {61,
+         uicc,
+         {"[001] UICC from Device", "result : 0, type : 7, len : 5",
+          "uicc_ret : 0, umm_pin_type : 1, umm_pin_cmd : 2, pin_retry_cnt : 3, puk_retry_cnt : 10"},
+         true},
+        {44, fail, {"[001] Attach fail", "[001] reason : 17", "[001] attempt_counter : 2"}, true},
+        {45,
+         tau,
+         {"[001] TAU STATUS", "[001] result : 1", "[001] reason : 19", "[001] attempt_counter : 4"},
+         true},
+        {76, std::vector<uint8_t>(64, 0), {}, false},
+        {2, {}, {}, false}, // a report that needs a record and has none
+    };
+    for (const row &r : rows) {
+        const size_t lines_before = log_lines().size();
+        const size_t forwarded_before = listener_.count("response 1 " + std::to_string(r.id));
+        wrapper_->Dispatch(r.record.empty() ? nullptr : r.record.data(), dev, r.id);
+        auto lines = log_lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
+        for (const std::string &l : r.lines)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << r.id << ": " << l;
+        EXPECT_EQ(listener_.count("response 1 " + std::to_string(r.id)) - forwarded_before,
+                  r.forwarded ? 1u : 0u)
+            << r.id;
+    }
+    EXPECT_TRUE(bDetachResult2) << "a detach result of 3";
+    uint8_t kept[kPlmnSearchRspSize] = {};
+    ASSERT_TRUE(wrapper_->GetPlmnSearchResponse(dev, kept));
+    EXPECT_EQ(kept[382], 0x5A);
+    EXPECT_TRUE(wrapper_->IsSelfAttachMode(dev));
+    detach[0] = 0;
+    wrapper_->Dispatch(detach.data(), dev, 4);
+    EXPECT_FALSE(bDetachResult2);
+    // Device index 0 is dropped before anything else.
+    const size_t before = log_lines().size();
+    wrapper_->Dispatch(detach.data(), 0, 4);
+    EXPECT_EQ(log_lines().size(), before);
 }
 
 TEST(SdkWrapperWithoutLibrary, EveryOperationReturnsOneAndNothingIsLogged) {
