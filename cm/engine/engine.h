@@ -30,6 +30,9 @@
 
 namespace cm {
 
+// The carrier's provisioning APN: where a card not provisioned yet gets its subscription.
+extern const char *const kCarrierProvisioningApn;
+
 // The profile the engine attaches with and the APN table it may write back to the modem.
 struct EngineProfile {
     uint32_t with_pdn;
@@ -249,6 +252,15 @@ class CLteCmMgr : public CPBASE::CPThread {
 
     // One handler per state, grouped by file: bring-up, network and connection, and the
     // sleep, airplane, out-of-service and provisioning states.
+    // Sleep, airplane mode and provisioning (states_service.cpp).
+    void WakeRadio();
+    void NotifyState();
+    void ProvisioningFailed();
+    void WriteProvisioningApnTable();
+    void StartProvisioning();
+    void ProvisioningAttach();
+    void ProvisioningDone(int dev);
+
     int STATE_MODEM_SEARCH_Process(const CmMsg &msg);
     int STATE_MODEM_NOTFOUND_Process(const CmMsg &msg);
     int STATE_MODEM_INIT_Process(const CmMsg &msg);

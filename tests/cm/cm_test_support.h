@@ -71,6 +71,7 @@ class FakeSdk final : public cm::ISdk {
     PLMN_SEARCH_WITH_BAND_REQ_INFO last_scan{};
     NicInfo last_nic{};
     std::vector<uint8_t> last_set_protocol;
+    std::vector<uint8_t> last_vendor;
 
     void SetListener(cm::SdkListener *l) override { listener = l; }
     int DeviceReset(int dev) override { return rec("DeviceReset", dev); }
@@ -141,7 +142,14 @@ class FakeSdk final : public cm::ISdk {
         return rec("ConfigureNetworkInterface", dev,
                    "eps=" + std::to_string(nic->default_eps_id) + ",op=" + std::to_string(op));
     }
-    int VendorSpecificHCI(int dev, const void *) override { return rec("VendorSpecificHCI", dev); }
+    int VendorSpecificHCI(int dev, const void *req) override {
+        // The record: a 32-bit length, then that many bytes.
+        const auto *b = static_cast<const uint8_t *>(req);
+        uint32_t n;
+        std::memcpy(&n, b, 4);
+        last_vendor.assign(b, b + 4 + std::min<uint32_t>(n, 64));
+        return rec("VendorSpecificHCI", dev);
+    }
     int SetLogConfig(LAPI_LOG_CONFIG_EX *) override { return rec("SetLogConfig", 0); }
     int DownloadRequest(int dev, const char *) override { return rec("DownloadRequest", dev); }
 
