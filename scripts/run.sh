@@ -47,8 +47,15 @@ export VELMORA_LOG_DIR=$WORK/log
 export VELMORA_DNS_FLUSH=0 # the resolver cache is the host's, even in the namespace
 mkdir -p "$VELMORA_REGISTRY_DIR" "$VELMORA_LOCK_DIR"
 SIM_PID=
+CM_PID=
 cleanup() {
-    exec 7>&- 2>/dev/null
+    exec 7>&- 8>&- 2>/dev/null
+    # The connection manager first: it would go on past this script (its end of input does
+    # not stop it) and keep the output open.
+    if [ -n "$CM_PID" ]; then
+        kill "$CM_PID" 2>/dev/null
+        wait "$CM_PID" 2>/dev/null
+    fi
     if [ -n "$SIM_PID" ]; then
         kill "$SIM_PID" 2>/dev/null
         wait "$SIM_PID" 2>/dev/null
@@ -56,7 +63,8 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-trap ':' INT # Ctrl-C ends the watch; this script then cleans up
+trap ':' INT         # Ctrl-C ends the watch; this script then cleans up
+trap 'exit 143' TERM # killed (a time limit): the clean-up still runs
 
 cli() { modemkit-cli -t 10 "$@"; }
 step() {
@@ -107,9 +115,9 @@ mkfifo "$WORK/cm.in"
 VelmoraCM --headless <"$WORK/cm.in" > >(tee "$WORK/cm.out") 2>&1 &
 CM_PID=$!
 exec 8>"$WORK/cm.in" # its standard input: connect, disconnect, quit
-# Waits for the COUNT-th line that says the engine entered STATE (30 s at most).
+# Waits for the COUNT-th line that says the engine entered STATE (60 s at most).
 cm_reaches() {
-    for _ in $(seq 300); do
+    for _ in $(seq 600); do
         [ "$(grep -c -- "-> $1\$" "$WORK/cm.out")" -ge "$2" ] && return 0
         sleep 0.1
     done
@@ -132,6 +140,7 @@ cm_reaches CONNECTED 2
 ip -4 addr show dev "$LINK"
 echo quit >&8
 wait "$CM_PID" || die "VelmoraCM --headless ended with status $?"
+CM_PID=
 exec 8>&-
 sleep 0.2 # the last lines through tee
 

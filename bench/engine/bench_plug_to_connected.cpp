@@ -187,7 +187,8 @@ void BM_PlugToConnected(benchmark::State &state) {
         state.SetIterationTime(took.count());
         floor_ms += static_cast<double>(front.paused_at_connected - paused_at_insert);
         events += static_cast<double>(front.events_at_connected);
-        from_plug_ms += std::chrono::duration<double, std::milli>(front.connected_at - plugged).count();
+        from_plug_ms +=
+            std::chrono::duration<double, std::milli>(front.connected_at - plugged).count();
         // Let the modem go: both removal reports, back to waiting for a modem.
         sim.unplug(kModem);
         const auto limit = steady::now() + std::chrono::seconds(10);

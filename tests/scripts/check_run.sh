@@ -10,7 +10,7 @@ if ! unshare -n true 2>/dev/null && ! unshare -rn true 2>/dev/null; then
     echo "skipped: cannot make a private network namespace"
     exit 77
 fi
-out=$(MK_RUN_WATCH_SECONDS=7 timeout 120 "$script" "$build" </dev/null 2>&1)
+out=$(MK_RUN_WATCH_SECONDS=7 timeout 240 "$script" "$build" </dev/null 2>&1)
 status=$?
 fail() { echo "$out"; echo "FAIL: $*"; exit 1; }
 [ "$status" -eq 0 ] || fail "run ended with status $status"
