@@ -1,4 +1,5 @@
 // The line-based control channel: one command line in, one reply line out.
+#include "maintenance.h"
 #include "simulator_impl.h"
 #include "usim_firmware.h"
 #include "wire.h"
@@ -140,7 +141,8 @@ bool apply_modem_key(ModemConfig &c, const std::string &k, const std::string &v)
         return detail::apply_usim_key(c.usim, k.substr(4), v);
     if (k.rfind("pdn.", 0) == 0)
         return apply_pdn_key(c.pdn, k.substr(4), v);
-    if (apply_pdn_key(c.attach, k, v) || apply_counter_key(c.counters, k, v))
+    if (apply_pdn_key(c.attach, k, v) || apply_counter_key(c.counters, k, v) ||
+        detail::apply_maintenance_key(c.maintenance, k, v))
         return true;
     if (k == "fw")
         return parse_dotted(v, c.fw_revision);
@@ -200,7 +202,9 @@ const char *kHelp = "ok commands: list | plug NAME [mac=..] [link=..] [key=value
                     "answer NAME CODE [delay=MS] [silent] [malformed] [extra] [together] "
                     "[append=HEX] [replace=HEX] | answer NAME CODE normal | answer NAME clear | "
                     "push NAME HEX | requests NAME [CODE] | stats NAME | io NAME | usim NAME | "
-                    "driver [count=N|real] [fails=0|1] [version=V] | quit";
+                    "driver [count=N|real] [fails=0|1] [version=V] | "
+                    "image NAME TYPE [save=PATH] [load=PATH] | download NAME corrupt=N | "
+                    "crash NAME [TEXT|hex=HEX] | gpio NAME | loopback NAME | quit";
 
 } // namespace
 
@@ -434,6 +438,8 @@ std::string Simulator::command(const std::string &line) {
             return e;
         return io_open(name) ? "ok open" : "ok closed";
     }
+    if (auto reply = detail::maintenance_command(*this, t))
+        return *reply;
     return "error unknown command '" + cmd + "' (try help)";
 }
 

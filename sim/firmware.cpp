@@ -289,7 +289,7 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
         break;
     case kReset:
         r.code = 0xB005;
-        s = FirmwareState{{}, {}, {}, s.memory};
+        s = FirmwareState{{}, {}, {}, std::move(s.memory), std::move(s.maintenance)};
         usim_power_cycle(c.usim);
         break;
     case kPowerOff:
@@ -316,7 +316,7 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
             break;
         }
         s.memory[get_u32(req.data())] = get_u32(req.data() + 4);
-        r.note = "memory written";
+        r.note = std::string("memory written, LED ") + (led_lit(c, s.memory) ? "on" : "off");
         break;
     case kOnline:
         r.code = 0xB122;
@@ -409,6 +409,13 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
         r.payload.assign(4, 0);
         break;
     default:
+        if (auto m = maintenance_answer(c, s.maintenance, code, req)) {
+            r.code = m->code;
+            r.none = m->code == 0;
+            r.payload = std::move(m->payload);
+            r.note = std::move(m->note);
+            break;
+        }
         if (auto u = usim_answer(c, code, req)) {
             r.code = u->code;
             r.payload = std::move(u->payload);

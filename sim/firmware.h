@@ -2,6 +2,7 @@
 // the modem sends back. Pure logic, no I/O, so that the answers are easy to reason about.
 #pragma once
 
+#include "maintenance.h"
 #include "modemsim.h"
 
 #include <chrono>
@@ -17,8 +18,10 @@ namespace modemsim::detail {
 struct FirmwareState {
     bool online = false;
     bool attached = false;
-    std::set<std::uint16_t> active_bearers;        // PDNs the network holds open
-    std::map<std::uint32_t, std::uint32_t> memory; // modem memory words (GPIO registers)
+    std::set<std::uint16_t> active_bearers; // PDNs the network holds open
+    // Modem memory words; the GPIO registers start as gpio_power_on() sets them.
+    std::map<std::uint32_t, std::uint32_t> memory = gpio_power_on_words();
+    MaintenanceState maintenance; // images, crash log, loopback, dedicated bearers
 };
 
 // One DATA record for the host, sent `delay` after the request arrived.

@@ -45,6 +45,8 @@ std::string hex32(std::uint32_t v) {
 }
 
 constexpr int kMaxFramesPerWake = 64;
+constexpr std::uint16_t kLoopbackData = 0x3303;
+constexpr std::uint16_t kLoopbackStart = 0x3302;
 
 } // namespace
 
@@ -195,6 +197,8 @@ void Simulator::Impl::on_conn_writable(std::uint64_t conn_id) {
             return; // full again, or broken: the read side will tell
         c.out.pop_front();
     }
+    if (c.kind == ConnKind::ModemIo)
+        pump_loopback(c.modem);
 }
 
 void Simulator::Impl::on_conn_readable(std::uint64_t conn_id) {
@@ -242,8 +246,13 @@ void Simulator::Impl::on_record(std::uint64_t conn_id, const std::uint8_t *rec, 
         reject(conn_id, "unknown operation " + std::to_string(op));
         return;
     }
-    const Bytes body(rec + 4, rec + size);
     detail::Conn &c = conns.at(conn_id);
+    if (op == kOpData && c.kind == ConnKind::ModemIo && size >= 8 &&
+        detail::get_u16(rec + 4) == kLoopbackData && size - 8 == detail::get_u16(rec + 6)) {
+        on_loopback_data(conn_id, rec + 4, size - 4);
+        return;
+    }
+    const Bytes body(rec + 4, rec + size);
     switch (c.kind) {
     case ConnKind::Control:
         on_control_record(conn_id, op, body);
@@ -398,6 +407,8 @@ void Simulator::Impl::on_io_record(std::uint64_t conn_id, std::uint32_t op, cons
         timers.push_back(detail::Timer{now + o.delay, timer_seq++, modem_id, o.bytes});
         std::push_heap(timers.begin(), timers.end(), later);
     }
+    if (code == kLoopbackStart)
+        pump_loopback(modem_id);
 }
 
 void Simulator::Impl::on_tap_readable(std::uint64_t modem_id) {

@@ -70,6 +70,16 @@ struct PdnConfig {
     bool send_pdn_table = true;
 };
 
+// Service behaviour of one modem: the LED on a GPIO pin, uploads and dedicated bearers.
+struct MaintenanceConfig {
+    std::uint8_t led_pin = 6; // an output pin whose data bit lights the LED
+    // Data bytes per upload answer (the host keeps at most 8182 of them).
+    std::uint32_t upload_chunk = 8182;
+    bool bearer_grant = true;              // false: every bearer request is refused (cause 26)
+    std::uint32_t bearer_max_gbr = 10000;  // guaranteed rates above this are refused (cause 37)
+    std::uint32_t bearer_max_mbr = 150000; // maximum rates above this are granted at this
+};
+
 // One modem. All but the name, MAC and link can be changed while it is plugged
 // (configure()).
 struct ModemConfig {
@@ -97,6 +107,7 @@ struct ModemConfig {
     bool plmn_list_indication = false;                     // also send 0xB10D after 0xB10C
 
     UsimCard usim; // the card and the identities (usim_card.h)
+    MaintenanceConfig maintenance;
 
     static PdnConfig default_extra_pdn() {
         PdnConfig p;
@@ -131,6 +142,44 @@ struct Request {
 struct ControlRequest {
     std::uint32_t code = 0;
     std::chrono::steady_clock::time_point when;
+};
+
+// The image store: what the firmware keeps of the images downloaded into it, by image type.
+enum class ImageStatus {
+    receiving,  // chunks are being taken
+    complete,   // closed with a whole-image CRC-32 that matched
+    unverified, // closed without a whole-image CRC-32 (it was 0)
+    failed,     // closed with a whole-image CRC-32 that did not match
+    aborted,    // given up by the host (offset -3)
+};
+struct StoredImage {
+    Bytes data; // the bytes taken, in order
+    ImageStatus status = ImageStatus::receiving;
+    std::uint32_t chunks = 0;      // chunks taken (the closing one not counted)
+    std::uint32_t refused = 0;     // chunks refused since the image was begun
+    std::uint32_t last_result = 0; // what the last answer carried (DownloadResult)
+};
+// Results of the download answer 0xB315 {image type u16, offset u32, result u32}.
+enum DownloadResult : std::uint32_t {
+    kDownloadOk = 0,
+    kDownloadBadChecksum = 1,   // the chunk's CRC-32 does not match its data
+    kDownloadBadBlockCheck = 2, // image type 3: data byte 3 is not the CRC-8 of bytes 4..
+    kDownloadOutOfSequence = 3, // the offset is not where the image stands
+    kDownloadImageMismatch = 4, // the closing chunk's whole-image CRC-32 does not match
+    kDownloadMalformed = 5,     // shorter than its 10 leading bytes, or an unknown offset
+};
+
+// The loopback test as the modem sees it.
+struct LoopbackStats {
+    bool enabled = false;
+    std::uint8_t direction = 0;
+    std::uint32_t count = 0;
+    std::uint32_t size = 0;
+    std::uint64_t received = 0;    // data packets from the host this run
+    std::uint64_t sent = 0;        // data packets to the host (echoes or generated) this run
+    std::uint64_t seq_errors = 0;  // host packets out of sequence
+    std::uint64_t data_errors = 0; // host data bytes that are not the pattern of the direction
+    std::uint64_t bytes = 0;       // data bytes received
 };
 
 struct Options {
@@ -196,6 +245,20 @@ class Simulator {
     // writes from the host land here, unknown words read 0.
     bool set_memory(const std::string &name, std::uint32_t address, std::uint32_t value);
     std::optional<std::uint32_t> memory(const std::string &name, std::uint32_t address) const;
+
+    // --- service operations (sim/README.md) ------------------------------------------------
+    // The LED: its pin is an output with its data bit set. nullopt for an unknown modem.
+    std::optional<bool> led_on(const std::string &name) const;
+    // The image store of one image type (nullopt when nothing was ever sent for it).
+    std::optional<StoredImage> image(const std::string &name, std::uint16_t image_type) const;
+    // Puts an image into the store (complete), e.g. for uploads.
+    bool set_image(const std::string &name, std::uint16_t image_type, const Bytes &data);
+    // Flips one byte of the n-th download chunk from now (1 = the next) as it arrives, so
+    // that its checksum no longer matches. 0 cancels.
+    bool corrupt_download_chunk(const std::string &name, std::uint32_t n);
+    bool set_crash_log(const std::string &name, const Bytes &log); // empty: no crash log
+    std::optional<Bytes> crash_log(const std::string &name) const;
+    std::optional<LoopbackStats> loopback(const std::string &name) const;
 
     // --- observation -------------------------------------------------------------------
     // Every HCI packet received, oldest first.

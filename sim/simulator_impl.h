@@ -129,6 +129,11 @@ struct Simulator::Impl {
     void on_control_record(std::uint64_t conn_id, std::uint32_t op, const Bytes &body);
     void on_modem_fresh_record(std::uint64_t conn_id, std::uint32_t op, const Bytes &body);
     void on_io_record(std::uint64_t conn_id, std::uint32_t op, const Bytes &body);
+    // Loopback data from the host, taken without a copy or a record (maintenance_loop.cpp).
+    void on_loopback_data(std::uint64_t conn_id, const std::uint8_t *packet, std::size_t size);
+    // Sends modem-to-host loopback packets while the host's connection takes them.
+    void pump_loopback(std::uint64_t modem_id);
+    Bytes loopback_echo; // the poll thread's echo buffer
     void reject(std::uint64_t conn_id, const std::string &why);
     void fire_timers();
     void ctl_accept();

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace mk {
@@ -28,9 +30,19 @@ template <typename T> struct list_head {
     T *first;
 };
 
+// The loopback test of one API handle (loopback.cpp): the caller's parameters, with the count
+// of the two-way run going down as packets are sent, and the running sequence number. One
+// run at a time; the caller's thread and the receive thread share it under `lock`.
 struct loopback_state {
-    uint8_t params[12];
+    std::mutex lock;
+    LOOPBACK_INFO params;
     uint32_t seq;
+    bool active; // a run waits for packets from the modem
+    uint32_t sent;
+    uint32_t received;
+    uint32_t seq_errors;
+    uint32_t data_errors;
+    std::unique_ptr<uint8_t[]> packet; // the data packet being sent, 32768 bytes
 };
 
 } // namespace mk

@@ -841,6 +841,187 @@ typedef struct BEARER_PKT_FILTER {
 } BEARER_PKT_FILTER;
 #pragma pack(pop)
 
+/* ---- Bearer resource requests and answers (0x313C, 0xB13D) -------------------------- */
+enum { LAPI_CB_BEARER_RESOURCE = 20, LAPI_CB_BEARER_RELEASE = 21 };
+
+/* Callback 21 also gets the number of release entries the record holds (at most 16). */
+typedef int (*LAPI_BEARER_RELEASE_CALLBACK)(int dev_idx, void *record, int count, void *user);
+
+#pragma pack(push, 1)
+/* Allocation: value0 is sent first, then the operation byte 0 and the TLV groups of the QoS
+ * and of the first filter_count filters (at most BEARER_MAX_FILTERS). */
+typedef struct BEARER_ALLOC_REQ_INFO {
+    uint16_t value0;
+    BEARER_QOS_INFO qos;
+    uint32_t filter_count;
+    BEARER_PKT_FILTER filters[BEARER_MAX_FILTERS];
+} BEARER_ALLOC_REQ_INFO;
+
+/* Modification: value0, the operation byte 1, value2, value6, then the TLV groups. */
+typedef struct BEARER_MODIFY_REQ_INFO {
+    uint16_t value0;
+    uint32_t value2;
+    uint16_t value6;
+    BEARER_QOS_INFO qos;
+    uint32_t filter_count;
+    BEARER_PKT_FILTER filters[BEARER_MAX_FILTERS];
+} BEARER_MODIFY_REQ_INFO;
+
+/* Release: value0, the operation byte 2, value2, the five values (25 payload bytes). */
+typedef struct BEARER_RELEASE_REQ_INFO {
+    uint16_t value0;
+    uint16_t value2;
+    uint32_t values[5];
+} BEARER_RELEASE_REQ_INFO;
+
+/* The 13 leading bytes of every answer, as received. */
+typedef struct BEARER_RSP_HEADER {
+    uint16_t value0;
+    uint16_t value2;
+    uint32_t value4;
+    uint16_t value8;
+    uint16_t value10;
+    uint8_t operation; /* 0 allocation, 1 modification, 2 release */
+} BEARER_RSP_HEADER;
+
+/* Record of callback 20 (allocation and modification answers), zero-filled: the filters the
+ * answer's groups carried, up to BEARER_MAX_FILTERS; filter_count is as received, cut to
+ * BEARER_MAX_FILTERS. */
+typedef struct BEARER_RSP_INFO {
+    BEARER_RSP_HEADER header;
+    uint32_t value13;
+    uint32_t filter_count;
+    BEARER_QOS_INFO qos;
+    BEARER_PKT_FILTER filters[BEARER_MAX_FILTERS];
+} BEARER_RSP_INFO;
+
+typedef struct BEARER_RELEASE_ENTRY {
+    uint16_t value2; /* bytes 2-3 of the 6-byte entry */
+    uint16_t value4; /* bytes 4-5 */
+} BEARER_RELEASE_ENTRY;
+
+/* Record of callback 21, zero-filled; an entry the answer holds only in part keeps the bytes
+ * it holds. */
+typedef struct BEARER_RELEASE_RSP_INFO {
+    BEARER_RSP_HEADER header;
+    BEARER_RELEASE_ENTRY entries[BEARER_MAX_FILTERS];
+} BEARER_RELEASE_RSP_INFO;
+#pragma pack(pop)
+
+LAPI_EXPORT int LAPI_BearerResourceAllocation(LAPI_HANDLE handle, int dev_idx,
+                                              const BEARER_ALLOC_REQ_INFO *req);
+LAPI_EXPORT int LAPI_BearerResourceModification(LAPI_HANDLE handle, int dev_idx,
+                                                const BEARER_MODIFY_REQ_INFO *req);
+LAPI_EXPORT int LAPI_BearerResourceRelease(LAPI_HANDLE handle, int dev_idx,
+                                           const BEARER_RELEASE_REQ_INFO *req);
+
+/* ---- Maintenance: GPIO, crash log, firmware download and upload, loopback ----------- */
+enum {
+    LAPI_CB_CRASH_LOG = 52,
+    LAPI_CB_ERASE_CRASH_LOG = 53,
+    LAPI_CB_DOWNLOAD = 54,
+    LAPI_CB_UPLOAD = 55
+};
+
+#define LAPI_GPIO_PIN_MAX 63
+#define LAPI_DOWNLOAD_HEAD 10 /* image type, offset and checksum, counted in the length */
+#define LAPI_DOWNLOAD_DATA_MAX 16384
+#define LAPI_DOWNLOAD_OFFSET_END (-2)   /* the closing chunk of an image */
+#define LAPI_DOWNLOAD_OFFSET_ABORT (-3) /* the image is given up */
+#define LAPI_UPLOAD_DATA_MAX 8182
+#define LAPI_LOOPBACK_BOTH 3
+#define LAPI_LOOPBACK_HOST_TO_MODEM 4 /* any other direction: modem to host */
+#define LAPI_LOOPBACK_SIZE_MAX 32760  /* data bytes of one loopback packet */
+
+#pragma pack(push, 1)
+typedef struct GPIO_PIN_INFO {
+    uint8_t pin; /* 0 to 63; pins from 32 on are rewritten to pin - 32 */
+} GPIO_PIN_INFO;
+
+typedef struct GPIO_STATE_INFO {
+    uint8_t is_input; /* the pin's direction bit: 1 = input */
+    uint8_t level;
+} GPIO_STATE_INFO;
+
+typedef struct GPIO_SET_INFO {
+    uint8_t pin;   /* 0 to 63; pins from 32 on are rewritten to pin - 32 */
+    uint8_t level; /* 1 = high, anything else = low */
+} GPIO_SET_INFO;
+
+/* Record of callback 52: the answer's first byte and the rest, valid during the call only. */
+typedef struct CRASH_LOG_INFO {
+    uint8_t first;
+    const uint8_t *rest; /* pointer-sized */
+    uint32_t length;     /* of the rest */
+} CRASH_LOG_INFO;
+
+/* One chunk of LAPI_DownloadBinary. length = LAPI_DOWNLOAD_HEAD + data bytes. The SDK fills
+ * the checksum; for offset LAPI_DOWNLOAD_OFFSET_END it reads the file named in file_name and
+ * sends its CRC-32 (0 when the file cannot be read). */
+typedef struct DOWNLOAD_REQ_INFO {
+    char file_name[256];
+    uint32_t length;
+    uint16_t image_type;
+    int32_t offset;
+    uint32_t checksum;
+    uint8_t data[LAPI_DOWNLOAD_DATA_MAX];
+} DOWNLOAD_REQ_INFO;
+
+/* The leading fields of callback 54's record (the answer's payload, zero-filled to at least
+ * LAPI_RAW_RESPONSE_MIN bytes). result 0 = the modem took the chunk. */
+typedef struct DOWNLOAD_RSP_INFO {
+    uint16_t image_type;
+    int32_t offset;
+    uint32_t result;
+} DOWNLOAD_RSP_INFO;
+
+typedef struct UPLOAD_REQ_INFO {
+    uint16_t image_type;
+    uint32_t offset;
+} UPLOAD_REQ_INFO;
+
+/* Record of callback 55: length data bytes, at most LAPI_UPLOAD_DATA_MAX (longer answers are
+ * cut). */
+typedef struct UPLOAD_RSP_INFO {
+    uint16_t image_type;
+    uint32_t offset;
+    uint32_t length;
+    uint8_t data[LAPI_UPLOAD_DATA_MAX];
+} UPLOAD_RSP_INFO;
+
+typedef struct LOOPBACK_INFO {
+    uint8_t enable;    /* 1 = start a run, 0 = stop */
+    uint8_t direction; /* LAPI_LOOPBACK_BOTH, LAPI_LOOPBACK_HOST_TO_MODEM, other: to host */
+    uint32_t count;    /* packets */
+    uint32_t size;     /* data bytes per packet, at most LAPI_LOOPBACK_SIZE_MAX */
+    uint8_t unused[2];
+} LOOPBACK_INFO;
+
+/* The running loopback test, for callers that wait for its end. */
+typedef struct LAPI_LOOPBACK_STATUS {
+    uint8_t active; /* 1 while a run waits for packets */
+    uint8_t direction;
+    uint32_t sent;        /* data packets sent this run */
+    uint32_t received;    /* data packets received this run */
+    uint32_t seq_errors;  /* received with another sequence number than expected */
+    uint32_t data_errors; /* data bytes that differed from what was sent */
+} LAPI_LOOPBACK_STATUS;
+#pragma pack(pop)
+
+/* GPIO: synchronous memory reads (and for LAPI_SetGPIO a memory write); never from inside a
+ * callback. LAPI_SetGPIO refuses (1) a pin whose direction is input. */
+LAPI_EXPORT int LAPI_GetGPIO(LAPI_HANDLE handle, int dev_idx, GPIO_PIN_INFO *pin,
+                             GPIO_STATE_INFO *out);
+LAPI_EXPORT int LAPI_SetGPIO(LAPI_HANDLE handle, int dev_idx, GPIO_SET_INFO *set);
+LAPI_EXPORT int LAPI_GetCrashLogRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_EraseCrashLogRequest(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_DownloadBinary(LAPI_HANDLE handle, int dev_idx, DOWNLOAD_REQ_INFO *record);
+LAPI_EXPORT int LAPI_UploadBinary(LAPI_HANDLE handle, int dev_idx, const UPLOAD_REQ_INFO *req);
+/* Starts (or with enable 0 stops) the loopback test. Its lines go to standard output. With
+ * LAPI_LOOPBACK_HOST_TO_MODEM the whole burst is sent before the call returns. */
+LAPI_EXPORT int LAPI_LOOPBACK(LAPI_HANDLE handle, int dev_idx, const LOOPBACK_INFO *params);
+LAPI_EXPORT int LAPI_GetLoopbackStatus(LAPI_HANDLE handle, LAPI_LOOPBACK_STATUS *status);
+
 /* ---- Static size checks ------------------------------------------------------------- */
 #ifdef __cplusplus
 #define LAPI_STATIC_ASSERT static_assert
@@ -906,6 +1087,21 @@ LAPI_STATIC_ASSERT(sizeof(AT_CMD_EXT_INFO) == 1 + sizeof(void *) + 4, "AT comman
 LAPI_STATIC_ASSERT(sizeof(AT_CMD_RSP_INFO) == sizeof(void *) + 4, "AT command answer");
 LAPI_STATIC_ASSERT(sizeof(AT_CMD_EXT_RSP_INFO) == 1 + sizeof(void *) + 4,
                    "AT command answer, extended form");
+LAPI_STATIC_ASSERT(sizeof(BEARER_ALLOC_REQ_INFO) == 2 + 20 + 4 + 16 * 98, "bearer allocation");
+LAPI_STATIC_ASSERT(sizeof(BEARER_MODIFY_REQ_INFO) == 8 + 20 + 4 + 16 * 98, "bearer modification");
+LAPI_STATIC_ASSERT(sizeof(BEARER_RELEASE_REQ_INFO) == 24, "bearer release");
+LAPI_STATIC_ASSERT(sizeof(BEARER_RSP_HEADER) == 13, "bearer answer header");
+LAPI_STATIC_ASSERT(sizeof(BEARER_RSP_INFO) == 1609, "bearer answer");
+LAPI_STATIC_ASSERT(sizeof(BEARER_RELEASE_RSP_INFO) == 77, "bearer release answer");
+LAPI_STATIC_ASSERT(sizeof(GPIO_STATE_INFO) == 2, "GPIO state");
+LAPI_STATIC_ASSERT(sizeof(GPIO_SET_INFO) == 2, "GPIO set");
+LAPI_STATIC_ASSERT(sizeof(CRASH_LOG_INFO) == 5 + sizeof(void *), "crash log");
+LAPI_STATIC_ASSERT(sizeof(DOWNLOAD_REQ_INFO) == 270 + 16384, "download chunk");
+LAPI_STATIC_ASSERT(sizeof(DOWNLOAD_RSP_INFO) == 10, "download answer");
+LAPI_STATIC_ASSERT(sizeof(UPLOAD_REQ_INFO) == 6, "upload request");
+LAPI_STATIC_ASSERT(sizeof(UPLOAD_RSP_INFO) == 8192, "upload answer");
+LAPI_STATIC_ASSERT(sizeof(LOOPBACK_INFO) == 12, "loopback parameters");
+LAPI_STATIC_ASSERT(sizeof(LAPI_LOOPBACK_STATUS) == 18, "loopback status");
 
 #ifdef __cplusplus
 }
