@@ -98,7 +98,8 @@ class Headless : public mk::e2e::e2e_test {
 TEST_F(Headless, ASecondCopyIsRefusedAndTheFirstEndsCleanly) {
     Program first({program(), "--headless"}, env_->root + "/first.out");
     ASSERT_TRUE(first.wait_for("state LOADING -> MODEM_SEARCH")) << first.output();
-    EXPECT_NE(first.output().find("notify state MODEM_SEARCH (device 0)"), std::string::npos);
+    // The notification is printed after the state change, by the front's own thread.
+    EXPECT_TRUE(first.wait_for("notify state MODEM_SEARCH (device 0)")) << first.output();
 
     Program second({program(), "--headless"}, env_->root + "/second.out");
     const int status = second.wait();
