@@ -1,4 +1,5 @@
 #include "cli_events.h"
+#include "cli_service.h"
 #include "cli_usim.h"
 
 #include <cstdio>
@@ -8,11 +9,7 @@
 namespace cli {
 namespace {
 
-struct target {
-    event_queue *queue;
-    int id;
-    size_t size;
-};
+using target = listen_target;
 
 // Registrations live as long as the process; the SDK keeps pointers to them.
 std::deque<target> g_targets;
@@ -74,6 +71,8 @@ int on_text(int dev_idx, void *record, void *user) {
 
 // The function that queues one identifier's deliveries, by the shape of its callback.
 void *handler_for(int id, const callback_kind &k) {
+    if (void *h = service_handler(id))
+        return h;
     if (id == LAPI_CB_IMS_CONTROL || id == LAPI_CB_SMS)
         return reinterpret_cast<void *>(&on_payload);
     if (id == LAPI_CB_AT_COMMAND || id == LAPI_CB_AT_COMMAND_EXT)
@@ -237,6 +236,8 @@ callback_kind kind_of(int id) {
     default:
         if (const auto k = usim_callback_kind(id))
             return *k;
+        if (const auto k = service_callback_kind(id))
+            return *k;
         return {"callback", false, 0};
     }
 }
@@ -362,7 +363,7 @@ fields event_fields(const event &e) {
         f.append(nic_fields(e.as<NicInfo>()));
         break;
     default:
-        if (usim_event_fields(e, f))
+        if (usim_event_fields(e, f) || service_event_fields(e, f))
             break;
         if (k.record_size >= 4)
             f.add("result", u32_of(e));

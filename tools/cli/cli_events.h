@@ -50,6 +50,13 @@ class event_queue {
     std::deque<event> events_;
 };
 
+// What a registration made by listen() hands its callback as user value.
+struct listen_target {
+    event_queue *queue;
+    int id;
+    size_t size;
+};
+
 // How the SDK calls one identifier: with a record (and how many bytes of it are known) or
 // without one.
 struct callback_kind {
