@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
@@ -42,14 +43,27 @@ LogSettings log_settings(const Settings &s) {
 }
 
 // What the main window does on the system's power and session messages: before a sleep the
-// modem's reports stop (the connection stays); before a shutdown the engine disconnects.
+// modem's signal reports stop (the connection stays); before a shutdown the engine
+// disconnects. After the sleep the reports that the sleep stopped are asked for again, or the
+// signal values would stay frozen until the next network scan.
 PowerEvents::Handlers PowerHandlers(CLteCmMgr &engine, HeadlessFront &front) {
+    auto stopped_by_sleep = std::make_shared<std::atomic<bool>>(false);
     PowerEvents::Handlers h;
-    h.suspend = [&front] { front.Print("power: the system is going to sleep"); };
-    h.resume = [&front] { front.Print("power: the system woke up"); };
+    h.suspend = [&engine, &front, stopped_by_sleep] {
+        front.Print("power: the system is going to sleep");
+        *stopped_by_sleep = engine.m_bDmLogRequested.load();
+        engine.LteDmLogReadReqRemove();
+    };
+    h.resume = [&engine, &front, stopped_by_sleep] {
+        front.Print("power: the system woke up");
+        const int dev = engine.m_CurDeviceIndex;
+        if (stopped_by_sleep->exchange(false) && dev > 0 && !engine.m_bDmLogRequested)
+            engine.DmLogReadReq(dev);
+    };
     h.shutdown = [&engine, &front] {
         front.Print("power: the system is shutting down");
         engine.SendEvent(EVT_DISCONN_REQ, 0);
+        engine.LteDmLogReadReqRemove();
     };
     return h;
 }

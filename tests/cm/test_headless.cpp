@@ -56,14 +56,22 @@ class Program {
         s << f.rdbuf();
         return s.str();
     }
-    bool wait_for(const std::string &text, std::chrono::seconds timeout = 20s) const {
+    bool wait_for(const std::string &text, std::chrono::seconds timeout = 20s,
+                  int count = 1) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (output().find(text) == std::string::npos) {
+        while (occurrences(text) < count) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(20ms);
         }
         return true;
+    }
+    int occurrences(const std::string &text) const {
+        const std::string out = output();
+        int n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++n;
+        return n;
     }
     // Waits for the end; the raw wait status.
     int wait() {
@@ -223,20 +231,27 @@ TEST_F(Headless, HearsTheSystemsSleepAndShutdownFromLogind) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     start_simulator({"plug 021122_334455"});
     Program p({program(), "--headless", "--log"}, env_->root + "/run.out");
-    ASSERT_TRUE(p.wait_for("state LOADING -> MODEM_SEARCH")) << p.output();
+    ASSERT_TRUE(p.wait_for(" -> CONNECTED\n", 60s)) << p.output();
+    ASSERT_TRUE(p.wait_for("DmLogReadReq <-E, Device Index=1")) << p.output();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (logind.locks_held() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(logind.locks_held(), 1) << p.output();
 
+    // Before the sleep the signal reports stop, and the connection stays.
     logind.emit_sleep(true);
-    ASSERT_TRUE(p.wait_for("power: the system is going to sleep")) << p.output();
+    ASSERT_TRUE(p.wait_for("DmLogReadReqRemove <-E, Device Index=1")) << p.output();
+    const size_t asleep = p.output().size();
+    // After it they are asked for again.
     logind.emit_sleep(false);
     ASSERT_TRUE(p.wait_for("power: the system woke up")) << p.output();
+    ASSERT_TRUE(p.wait_for("DmLogReadReq <-E, Device Index=1", 5s, 2)) << p.output();
+    EXPECT_EQ(p.output().find(" -> ", asleep), std::string::npos) << "no state changed";
+
+    // Before a shutdown the engine disconnects.
     logind.emit_shutdown(true);
     ASSERT_TRUE(p.wait_for("power: the system is shutting down")) << p.output();
-    // The shutdown's disconnect request reached the engine.
-    ASSERT_TRUE(p.wait_for("msg->evt:102")) << p.output();
+    ASSERT_TRUE(p.wait_for(" -> DISCONNECTING\n")) << p.output();
     const int end = p.signal_and_wait(SIGTERM);
     ASSERT_TRUE(WIFEXITED(end)) << p.output();
     EXPECT_EQ(WEXITSTATUS(end), 0);
