@@ -46,19 +46,20 @@ grep -q '^ready' "$WORK/sim.out" || { echo "idle_watch: the simulator did not st
 if [ "${IDLE_PROGRAM:-watch}" = headless ]; then
   export VELMORA_LOG_DIR=$WORK/log
   "$BIN/VelmoraCM" --headless --log </dev/null >"$WORK/watch.out" 2>&1 &
-  SEEN='msg->evt:1, Device Index' LABEL='`VelmoraCM --headless`' TARGET='< 0.5 %'
+  SEEN=' -> CONNECTED' LABEL='`VelmoraCM --headless`' TARGET='< 0.5 %' WAKE_TARGET=''
 else
   "$BIN/modemkit-cli" watch </dev/null >"$WORK/watch.out" 2>&1 &
-  SEEN='modem inserted' LABEL='`modemkit-cli watch`' TARGET='< 0.1 %'
+  SEEN='modem inserted' LABEL='`modemkit-cli watch`' TARGET='< 0.1 %' WAKE_TARGET='≤ 3'
 fi
 CLI=$!
 for _ in $(seq 200); do grep -q "$SEEN" "$WORK/watch.out" && break; sleep 0.1; done
 grep -q "$SEEN" "$WORK/watch.out" || { echo "idle_watch: no modem seen" >&2; exit 1; }
 sleep 2 # the modem's threads settle into their waits
 
-python3 - "$CLI" "$WINDOW" "$LABEL" "$TARGET" <<'PY'
+python3 - "$CLI" "$WINDOW" "$LABEL" "$TARGET" "$WAKE_TARGET" <<'PY'
 import os, sys, time
-pid, window, label, target = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
+pid, window, label, target, wake_target = (sys.argv[1], float(sys.argv[2]), sys.argv[3],
+                                           sys.argv[4], sys.argv[5])
 
 def sample():
     run_ns = switches = 0
@@ -82,5 +83,5 @@ threads = len(os.listdir(f"/proc/{pid}/task"))
 print(f"| {label}, one modem, idle {span:.0f} s ({threads} threads) | Result | Target |")
 print("|---|---|---|")
 print(f"| CPU time, share of one core | {100.0 * (cpu1 - cpu0) / 1e9 / span:.3f} % | {target} |")
-print(f"| wake-ups per second | {(sw1 - sw0) / span:.2f} | ≤ 3 |")
+print(f"| wake-ups per second | {(sw1 - sw0) / span:.2f} | {wake_target} |")
 PY

@@ -34,6 +34,7 @@ class PrivateBus {
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
+            dup2(null, 2);
             execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
                    addr_arg.c_str(), nullptr);
             _exit(127);
