@@ -344,7 +344,10 @@ void CLteCmMgr::OnApnTable(const void *record) {
         // A modem that still carries the provisioning configuration keeps the saved table.
         if (apn.find("ota") != std::string::npos)
             return;
-        std::snprintf(m_Profile.attach.apn, sizeof m_Profile.attach.apn, "%s", table[0].ni);
+        char *attach_apn = m_Profile.attach.apn;
+        const size_t n = strnlen(table[0].ni, sizeof m_Profile.attach.apn - 1);
+        std::memcpy(attach_apn, table[0].ni, n);
+        attach_apn[n] = '\0';
         std::memcpy(m_Profile.apn_table, table, sizeof table);
         m_Profile.apn_count = kApnEntries;
     }
