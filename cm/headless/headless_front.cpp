@@ -110,9 +110,16 @@ void HeadlessFront::notified(int type, int device, const void *data, int len) {
                       "PUK retries %d",
                       b[0], b[1], b[2], b[3], b[4]);
     } else if (type == 9 && data != nullptr && len >= 4) {
-        int32_t value;
-        std::memcpy(&value, data, sizeof value);
-        std::snprintf(line, sizeof line, "notify download progress %d (device %d)", value, device);
+        int32_t report[2] = {0, -1}; // the value, then the image type (255: the whole download)
+        std::memcpy(report, data, len >= 8 ? 8 : 4);
+        if (report[1] == 255)
+            std::snprintf(line, sizeof line, "notify download finished (device %d)", device);
+        else if (report[1] >= 0)
+            std::snprintf(line, sizeof line, "notify download progress: image %d, %d (device %d)",
+                          report[1], report[0], device);
+        else
+            std::snprintf(line, sizeof line, "notify download progress %d (device %d)", report[0],
+                          device);
     } else {
         std::snprintf(line, sizeof line, "notify type %d (device %d, %d bytes)", type, device, len);
     }

@@ -1,5 +1,8 @@
 #include "download_thread.h"
 
+#include "modemkit.h"
+
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +22,14 @@ void put_u32(uint8_t *p, uint32_t v) {
 }
 
 using L = DownloadRecordLayout;
+static_assert(sizeof(DOWNLOAD_REQ_INFO) <= L::kSize, "the buffer holds a whole record");
+static_assert(offsetof(DOWNLOAD_REQ_INFO, length) == L::kLength);
+static_assert(offsetof(DOWNLOAD_REQ_INFO, image_type) == L::kImageType);
+static_assert(offsetof(DOWNLOAD_REQ_INFO, offset) == L::kOffset);
+static_assert(offsetof(DOWNLOAD_REQ_INFO, checksum) == L::kChecksum);
+static_assert(offsetof(DOWNLOAD_REQ_INFO, data) == L::kData);
+static_assert(sizeof(DOWNLOAD_REQ_INFO::data) == L::kChunk);
+static_assert(offsetof(DOWNLOAD_RSP_INFO, result) == 6, "the modem's verdict on a chunk");
 
 struct file_closer {
     void operator()(std::FILE *f) const { std::fclose(f); }

@@ -32,10 +32,11 @@ using PSInitRequest = decltype(&LAPI_PSInitRequest);
 using ConfigureNetworkInterface = decltype(&LAPI_ConfigureNetworkInterface);
 using MobileIDReadRequest = decltype(&LAPI_MobileIDReadRequest);
 using UICCRequest = decltype(&LAPI_UICCRequest);
+using SetGPIO = decltype(&LAPI_SetGPIO);
+using DownloadBinary = decltype(&LAPI_DownloadBinary);
 
 // Not declared by this SDK's header (yet).
 using GetMacAddress = int (*)(LAPI_HANDLE, int dev_idx, uint8_t *mac6);
 using RecordRequest = int (*)(LAPI_HANDLE, int dev_idx, const void *record);
-using DownloadBinary = int (*)(LAPI_HANDLE, int dev_idx, void *record);
 
 } // namespace cm::exports

@@ -514,8 +514,8 @@ int CSdkWrapper::MobileIDReadRequest(int dev) {
 int CSdkWrapper::SetGPIO(int dev, uint8_t value) {
     if (gate(dev))
         return LAPI_FAIL;
-    const uint8_t set[2] = {6, value}; // GPIO 6
-    return CALL_EXPORT(RecordRequest, "LAPI_SetGPIO", dev, set);
+    GPIO_SET_INFO set{6, value}; // GPIO 6
+    return CALL_EXPORT(SetGPIO, "LAPI_SetGPIO", dev, &set);
 }
 
 int CSdkWrapper::SetIPV6PrefixData(int dev, const void *prefix16) {
@@ -525,7 +525,8 @@ int CSdkWrapper::SetIPV6PrefixData(int dev, const void *prefix16) {
 }
 
 int CSdkWrapper::DownloadBinary(int dev, void *record) {
-    return CALL_EXPORT(DownloadBinary, "LAPI_DownloadBinary", dev, record);
+    return CALL_EXPORT(DownloadBinary, "LAPI_DownloadBinary", dev,
+                       static_cast<DOWNLOAD_REQ_INFO *>(record));
 }
 
 int CSdkWrapper::ConfigureNetworkInterface(int dev, NicInfo *nic, uint8_t operation) {

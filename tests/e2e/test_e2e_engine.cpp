@@ -224,4 +224,39 @@ TEST_F(EngineE2e, APermanentlyBlockedCardEndsInTheErrorState) {
         cm_->wait_for("error: the modem cannot be used (UICC Present,PIN Permanently Blocked)"));
 }
 
+// A firmware image handed to the headless program: it goes through the engine and the
+// download worker to the modem's image store, whole, with progress on the way.
+TEST_F(EngineE2e, AFirmwareDownloadFromTheFrontReachesTheModemWhole) {
+    start();
+    ASSERT_TRUE(wait_state("CONNECTED"));
+    // More than 4 MiB, starting with the image signature.
+    const std::string image = env_->root + "/cpu.bin";
+    std::vector<char> bytes(4 * 1024 * 1024 + 5000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 31) ^ (i >> 11));
+    const char signature[16] = {0x17, 0x05, 0x77, 0x19, static_cast<char>(0xD3)};
+    std::copy(signature, signature + 16, bytes.begin());
+    std::ofstream(image, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    cm_->say("download " + image);
+    ASSERT_TRUE(cm_->wait_for("download: started (" + image + ")"));
+    ASSERT_TRUE(cm_->wait_for("notify download finished (device 1)", 1, 120s));
+    for (const char *step : {"notify download progress: image 1, 0 (device 1)",
+                             "notify download progress: image 1, 50 (device 1)",
+                             "notify download progress: image 1, 100 (device 1)"})
+        EXPECT_TRUE(cm_->wait_for(step, 1, 1s)) << step;
+    EXPECT_EQ(cm_->output().find("image 1, -1"), std::string::npos) << "no failure";
+    const std::string saved = env_->root + "/stored.bin";
+    const std::string store = sim_command(std::string("image ") + kModem + " 1 save=" + saved);
+    EXPECT_NE(store.find("status=complete"), std::string::npos) << store;
+    std::ifstream f(saved, std::ios::binary);
+    const std::vector<char> stored((std::istreambuf_iterator<char>(f)),
+                                   std::istreambuf_iterator<char>());
+    EXPECT_TRUE(stored == bytes) << "the stored image differs";
+    // The modem was busy only while it loaded: the connection is still served.
+    cm_->say("disconnect");
+    EXPECT_TRUE(wait_state("DISCONNECTED"));
+}
+
 } // namespace
