@@ -44,6 +44,9 @@ known = {
                               "iter"),
     "BM_SeqpacketEcho": None,
     "BM_GetDeviceInformation": None,
+    "BM_LoopbackHostToModem": None,
+    "BM_LoopbackBothWays": None,
+    "BM_DownloadImage": None,
 }
 def duration(ns):
     if ns >= 1000:
@@ -81,6 +84,27 @@ if fast and base:
     same = "file equals buffer" if fast.get("file_equals_buffer") == 1 else "FILE DIFFERS"
     print(f"| CM log in file mode vs rewriting the buffer per line | {1 / f:,.0f} vs {1 / b:,.0f} "
           f"lines/s: {b / f:,.0f} × faster ({same}) | ≥ 100 × |")
+PY
+
+# The loopback test beside a raw SEQPACKET pair moving records of the same size in the same
+# run, and the firmware download rate.
+python3 - "$OUT" <<'PY'
+import json, sys
+rows = {b.get("run_name", b["name"]).split("/")[0]: b
+        for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+for name, what, target in (
+        ("BM_LoopbackHostToModem", "loopback host to modem through the simulator, "
+         "20000 × 1400-byte packets per burst", "≥ 0.8 × raw"),
+        ("BM_LoopbackBothWays", "loopback both ways (each packet echoed before the next), "
+         "2000 × 1400 bytes", "")):
+    b = rows.get(name)
+    if b:
+        print(f"| {what} | {b['mb_per_s']:,.0f} MB/s = {b['ratio']:.2f} × a raw SEQPACKET pair "
+              f"({b['raw_mb_per_s']:,.0f} MB/s) | {target} |")
+b = rows.get("BM_DownloadImage")
+if b:
+    print(f"| firmware download into the simulator's image store (1 MiB, 16384-byte chunks, each "
+          f"acknowledged) | {b['bytes_per_second'] / 1e6:.0f} MB/s | |")
 PY
 
 # The exchange/echo ratio, pinned and unpinned: median of 3 runs each.

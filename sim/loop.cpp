@@ -45,6 +45,7 @@ std::string hex32(std::uint32_t v) {
 }
 
 constexpr int kMaxFramesPerWake = 64;
+constexpr int kMaxRecordsPerWake = 64;
 constexpr std::uint16_t kLoopbackData = 0x3303;
 constexpr std::uint16_t kLoopbackStart = 0x3302;
 
@@ -202,28 +203,50 @@ void Simulator::Impl::on_conn_writable(std::uint64_t conn_id) {
 }
 
 void Simulator::Impl::on_conn_readable(std::uint64_t conn_id) {
-    // A few records per wake, so one busy host cannot starve the others.
-    for (int i = 0; i < 16; ++i) {
+    // A bounded number of records per wake, so one busy host cannot starve the others; read
+    // several per call, so that a burst (the loopback test) pays neither a poll round nor a
+    // system call per record.
+    for (int taken = 0; taken < kMaxRecordsPerWake;) {
         auto it = conns.find(conn_id);
         if (it == conns.end())
             return;
-        const ssize_t n =
-            ::recv(it->second.fd, rx_buf.data(), rx_buf.size(), MSG_DONTWAIT | MSG_TRUNC);
-        if (n < 0) {
+        mmsghdr msgs[kRecordsPerRead];
+        iovec iov[kRecordsPerRead];
+        for (int i = 0; i < kRecordsPerRead; ++i) {
+            iov[i] = {rx_bufs[i].data(), rx_bufs[i].size()};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(it->second.fd, msgs, kRecordsPerRead, MSG_DONTWAIT, nullptr);
+        if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
             close_conn(conn_id);
             return;
         }
-        if (n == 0) {
+        if (got == 0) {
             close_conn(conn_id); // the host closed it
             return;
         }
-        if (static_cast<std::size_t>(n) > 4 + kMaxRecordBody) {
-            reject(conn_id, "record of " + std::to_string(n) + " bytes is too long");
-            return;
+        for (int i = 0; i < got; ++i) {
+            const std::size_t n = msgs[i].msg_len;
+            if (n == 0) {
+                close_conn(conn_id); // the host closed it
+                return;
+            }
+            if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || n > 4 + kMaxRecordBody) {
+                reject(conn_id,
+                       "record of more than " + std::to_string(4 + kMaxRecordBody) + " bytes");
+                return;
+            }
+            on_record(conn_id, rx_bufs[i].data(), n);
+            if (!conns.count(conn_id))
+                return;
         }
-        on_record(conn_id, rx_buf.data(), static_cast<std::size_t>(n));
+        if (got < kRecordsPerRead)
+            return; // drained
+        taken += got;
     }
 }
 

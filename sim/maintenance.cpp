@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace modemsim::detail {
@@ -62,11 +63,11 @@ Bytes le32_bytes(std::uint32_t v) {
 
 // The closing chunk: the whole image's CRC-32 comes as the CRC-32 of its four bytes (and, in
 // a chunk with data, as the first four data bytes). 0 means the host gave none.
-std::uint32_t close_image(StoredImage &img, std::uint32_t checksum, const Bytes &data,
-                          std::string &note) {
+std::uint32_t close_image(StoredImage &img, std::uint32_t running_crc, std::uint32_t checksum,
+                          const Bytes &data, std::string &note) {
     if (img.status != ImageStatus::receiving)
         return kDownloadOutOfSequence;
-    const Bytes crc = le32_bytes(image_crc32(img.data.data(), img.data.size()));
+    const Bytes crc = le32_bytes(running_crc);
     const bool data_matches = data.size() < 4 || std::equal(crc.begin(), crc.end(), data.begin());
     if (checksum == 0) {
         img.status = ImageStatus::unverified;
@@ -82,9 +83,10 @@ std::uint32_t close_image(StoredImage &img, std::uint32_t checksum, const Bytes 
     return kDownloadOk;
 }
 
-std::uint32_t take_chunk(StoredImage &img, std::uint16_t type, std::int32_t offset,
-                         std::uint32_t checksum, const Bytes &data) {
-    if (checksum != image_crc32(data.data(), data.size()))
+std::uint32_t take_chunk(StoredImage &img, std::uint32_t &running_crc, std::uint16_t type,
+                         std::int32_t offset, std::uint32_t checksum, const Bytes &data) {
+    const std::uint32_t chunk_crc = image_crc32(data.data(), data.size());
+    if (checksum != chunk_crc)
         return kDownloadBadChecksum;
     if (type == kBlockCheckedImage && offset != kBlockCheckFreeOffset && data.size() > 3 &&
         data[3] != block_crc8(data.data() + 4, data.size() - 4))
@@ -94,11 +96,13 @@ std::uint32_t take_chunk(StoredImage &img, std::uint16_t type, std::int32_t offs
         img.status = ImageStatus::receiving;
         img.chunks = 0;
         img.refused = 0;
+        running_crc = 0;
     } else if (img.status != ImageStatus::receiving ||
                static_cast<std::size_t>(offset) != img.data.size()) {
         return kDownloadOutOfSequence;
     }
     put_bytes(img.data, data);
+    running_crc = image_crc32(data.data(), data.size(), running_crc);
     ++img.chunks;
     return kDownloadOk;
 }
@@ -122,14 +126,15 @@ MaintenanceAnswer download_answer(MaintenanceState &st, const Bytes &req) {
             extra = ", corrupted in flight";
         }
         StoredImage &img = st.images[type];
+        std::uint32_t &running_crc = st.image_crcs[type];
         if (offset == kAbortOffset) {
             img.status = ImageStatus::aborted;
             result = kDownloadOk;
             extra += ", image given up";
         } else if (offset == kClosingOffset) {
-            result = close_image(img, checksum, data, extra);
+            result = close_image(img, running_crc, checksum, data, extra);
         } else if (offset >= 0) {
-            result = take_chunk(img, type, offset, checksum, data);
+            result = take_chunk(img, running_crc, type, offset, checksum, data);
         }
         if (result != kDownloadOk)
             ++img.refused;
@@ -328,12 +333,26 @@ MaintenanceAnswer bearer_answer(const ModemConfig &c, MaintenanceState &st, cons
 
 // ---- Checksums (bit by bit: an implementation apart from the host's table) ----------------
 
+namespace {
+
+// The CRC-32 of one byte value, bit by bit; the table below is made of these.
+std::uint32_t crc32_of_byte(std::uint32_t crc) {
+    for (int bit = 0; bit < 8; ++bit)
+        crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    return crc;
+}
+
+} // namespace
+
 std::uint32_t image_crc32(const std::uint8_t *bytes, std::size_t count, std::uint32_t crc) {
-    for (std::size_t i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i)
+            t[i] = crc32_of_byte(i);
+        return t;
+    }();
+    for (std::size_t i = 0; i < count; ++i)
+        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
@@ -368,6 +387,31 @@ bool led_lit(const ModemConfig &config, const std::map<std::uint32_t, std::uint3
 
 // ---- Loopback data -------------------------------------------------------------------------
 
+namespace {
+
+// The data bytes that differ from what the host sends in that direction: every byte 0xF0 in
+// the burst, byte i = i mod 10 both ways. Compared whole first, byte by byte only when they
+// differ, so that a full-speed run costs one memcmp per packet.
+std::uint64_t pattern_errors(std::uint8_t direction, const std::uint8_t *data, std::size_t n) {
+    static const Bytes burst(kLoopbackSizeMax, kHostBurstByte);
+    static const Bytes both = [] {
+        Bytes b(kLoopbackSizeMax);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<std::uint8_t>(i % 10);
+        return b;
+    }();
+    const Bytes &want = direction == kLoopbackBoth ? both : burst;
+    n = std::min(n, want.size());
+    if (std::memcmp(data, want.data(), n) == 0)
+        return 0;
+    std::uint64_t errors = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        errors += data[i] != want[i];
+    return errors;
+}
+
+} // namespace
+
 void loopback_data(MaintenanceState &st, const std::uint8_t *packet, std::size_t size,
                    Bytes &echo) {
     echo.clear();
@@ -384,13 +428,8 @@ void loopback_data(MaintenanceState &st, const std::uint8_t *packet, std::size_t
     const std::uint8_t *data = payload + 4;
     const std::size_t n = length - 4;
     run.bytes += n;
-    if (run.direction == kLoopbackFromHost) {
-        run.data_errors += static_cast<std::uint64_t>(
-            std::count_if(data, data + n, [](std::uint8_t b) { return b != kHostBurstByte; }));
-    } else if (run.direction == kLoopbackBoth) {
-        for (std::size_t i = 0; i < n; ++i)
-            run.data_errors += data[i] != static_cast<std::uint8_t>(i % 10);
-    }
+    if (run.direction == kLoopbackFromHost || run.direction == kLoopbackBoth)
+        run.data_errors += pattern_errors(run.direction, data, n);
     if (run.enabled && run.direction == kLoopbackBoth) {
         echo.assign(packet, packet + size);
         echo[0] = static_cast<std::uint8_t>(kLoopbackFromModem);

@@ -23,6 +23,7 @@ inline constexpr std::uint32_t kGpioDirection[2] = {0xD1060008, 0xD1060018};
 // flash and outlast a reset.
 struct MaintenanceState {
     std::map<std::uint16_t, StoredImage> images;
+    std::map<std::uint16_t, std::uint32_t> image_crcs; // CRC-32 of each image's bytes so far
     Bytes crash_log;
     std::uint32_t corrupt_in = 0; // the download chunk that arrives corrupted (1 = next)
     LoopbackStats loopback;

@@ -19,7 +19,10 @@ void Simulator::Impl::on_loopback_data(std::uint64_t conn_id, const std::uint8_t
     if (!loopback_echo.empty())
         send_record(conn_id, kOpData, loopback_echo);
     const LoopbackStats &run = m.fw.maintenance.loopback;
-    if (run.enabled && run.received == run.count && logging())
+    if (!run.enabled || run.received != run.count)
+        return;
+    cv.notify_all();
+    if (logging())
         log("[" + m.cfg.name + "] loopback: " + std::to_string(run.received) + " packets, " +
             std::to_string(run.bytes) + " data bytes, " + std::to_string(run.seq_errors) +
             " out of sequence, " + std::to_string(run.data_errors) + " bytes wrong");
@@ -79,6 +82,8 @@ bool Simulator::set_image(const std::string &name, std::uint16_t image_type, con
                           img.data = data;
                           img.status = ImageStatus::complete;
                           m.fw.maintenance.images[image_type] = img;
+                          m.fw.maintenance.image_crcs[image_type] =
+                              detail::image_crc32(data.data(), data.size());
                           return true;
                       })
         .has_value();
@@ -105,6 +110,17 @@ std::optional<Bytes> Simulator::crash_log(const std::string &name) const {
 
 std::optional<LoopbackStats> Simulator::loopback(const std::string &name) const {
     return with_modem(*impl_, name, [](detail::Modem &m) { return m.fw.maintenance.loopback; });
+}
+
+bool Simulator::wait_loopback_received(const std::string &name, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lk(impl_->mu);
+    return impl_->cv.wait_for(lk, timeout, [&] {
+        const std::uint64_t id = impl_->modem_by_name(name);
+        if (!id)
+            return true;
+        const LoopbackStats &run = impl_->modems.at(id).fw.maintenance.loopback;
+        return run.received >= run.count;
+    });
 }
 
 // ---- Control commands ------------------------------------------------------------------------

@@ -259,6 +259,8 @@ class Simulator {
     bool set_crash_log(const std::string &name, const Bytes &log); // empty: no crash log
     std::optional<Bytes> crash_log(const std::string &name) const;
     std::optional<LoopbackStats> loopback(const std::string &name) const;
+    // Waits until the modem has taken all `count` packets of its loopback run from the host.
+    bool wait_loopback_received(const std::string &name, std::chrono::milliseconds timeout);
 
     // --- observation -------------------------------------------------------------------
     // Every HCI packet received, oldest first.

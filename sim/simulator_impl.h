@@ -66,8 +66,10 @@ struct CtlConn {
 } // namespace detail
 
 struct Simulator::Impl {
-    // One receive buffer for the poll thread, so a record costs no 32 KB allocation.
-    Bytes rx_buf = Bytes(4 + kMaxRecordBody + 1);
+    // The poll thread's receive buffers, so a record costs no 32 KB allocation; several, so
+    // that one system call takes several records.
+    static constexpr int kRecordsPerRead = 16;
+    std::vector<Bytes> rx_bufs = std::vector<Bytes>(kRecordsPerRead, Bytes(4 + kMaxRecordBody + 1));
     explicit Impl(Simulator &owner, Options o) : self(owner), opts(std::move(o)) {}
     Simulator &self;
     Options opts;

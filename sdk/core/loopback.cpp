@@ -9,6 +9,7 @@
 #include "io.h"
 #include "sdk_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -23,6 +24,7 @@ constexpr uint16_t kCmdLoopbackData = 0x3303;
 constexpr size_t kSendBuffer = 32768;
 constexpr size_t kDataHead = kHciHeaderSize + 4; // header and sequence number
 constexpr uint8_t kBurstByte = 0xF0;
+constexpr size_t kRecordHead = 4; // the driver record's operation, written by the transport
 
 std::atomic<FILE *> g_output{nullptr};
 std::atomic<uint32_t (*)()> g_clock{nullptr};
@@ -55,13 +57,14 @@ void end_run(loopback_state &st) {
 // The data packet of the run: header, sequence number (filled per packet), the pattern.
 bool prepare_packet(loopback_state &st, uint8_t direction, uint32_t size) {
     if (!st.packet) {
-        st.packet.reset(new (std::nothrow) uint8_t[kSendBuffer]);
+        // Room for the driver record's head in front of the packet: each goes out in one piece.
+        st.packet.reset(new (std::nothrow) uint8_t[kRecordHead + kSendBuffer]);
         if (!st.packet) {
             SDK_LOGN("loopback_start", LAPI_LOG_ERROR, " send_buf alloc fail\n");
             return false;
         }
     }
-    uint8_t *p = st.packet.get();
+    uint8_t *p = st.packet.get() + kRecordHead;
     p[0] = static_cast<uint8_t>(kCmdLoopbackData);
     p[1] = static_cast<uint8_t>(kCmdLoopbackData >> 8);
     p[2] = static_cast<uint8_t>(4 + size);
@@ -79,9 +82,10 @@ bool prepare_packet(loopback_state &st, uint8_t direction, uint32_t size) {
 bool send_data_packet(loopback_state &st, dev_record *dev) {
     if (!st.packet)
         return false;
-    store_le32(st.packet.get() + kHciHeaderSize, st.seq);
+    uint8_t *packet = st.packet.get() + kRecordHead;
+    store_le32(packet + kHciHeaderSize, st.seq);
     const size_t size = kDataHead + st.params.size;
-    if (io_send_data(st.packet.get(), dev, kIoAsync, size) != size) {
+    if (io_send_data_in_place(packet, dev, size) != size) {
         SDK_LOGN("loopback_start", LAPI_LOG_ERROR, " loopback data %u could not be sent\n", st.seq);
         return false;
     }
@@ -90,16 +94,97 @@ bool send_data_packet(loopback_state &st, dev_record *dev) {
     return true;
 }
 
+// "Send SEQ[n]\n" and "Recv SEQ[n]\n", one line per packet: written without the format
+// parser. The unlocked write is for a caller that holds the stream's lock (a burst takes it
+// once for all its lines).
+size_t seq_line(char (&line)[24], const char *verb, uint32_t seq) {
+    std::memcpy(line, verb, 4);
+    std::memcpy(line + 4, " SEQ[", 5);
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + seq % 10);
+        seq /= 10;
+    } while (seq != 0);
+    size_t length = 9;
+    while (n > 0)
+        line[length++] = digits[--n];
+    line[length++] = ']';
+    line[length++] = '\n';
+    return length;
+}
+
+void print_send_seq(FILE *out, uint32_t seq) {
+    char line[24];
+    fwrite_unlocked(line, 1, seq_line(line, "Send", seq), out);
+}
+
+void print_recv_seq(uint32_t seq) {
+    char line[24];
+    std::fwrite(line, 1, seq_line(line, "Recv", seq), output());
+}
+
+// A burst's packets, several at a time: each a copy of the run's packet with its own
+// sequence number, sent together (every packet still a write of its own).
+class burst_batch {
+  public:
+    burst_batch(const loopback_state &st, size_t packet_size) : size_(packet_size) {
+        stride_ = kRecordHead + packet_size;
+        count_ = std::clamp<size_t>(kBatchBytes / stride_, 1, kBatchMax);
+        buffer_.reset(new (std::nothrow) uint8_t[count_ * stride_]);
+        if (!buffer_)
+            count_ = 0;
+        for (size_t i = 0; i < count_; ++i) {
+            std::memcpy(buffer_.get() + i * stride_, st.packet.get(), stride_);
+            packets_[i] = buffer_.get() + i * stride_ + kRecordHead;
+        }
+    }
+    size_t capacity() const { return count_; }
+    // Sends n packets numbered from `seq`; how many went out.
+    size_t send(dev_record *dev, uint32_t seq, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            store_le32(packets_[i] + kHciHeaderSize, seq + static_cast<uint32_t>(i));
+        return io_send_packets_in_place(packets_, n, dev, size_);
+    }
+
+  private:
+    static constexpr size_t kBatchBytes = 256 * 1024;
+    static constexpr size_t kBatchMax = 64;
+    size_t size_;
+    size_t stride_;
+    size_t count_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint8_t *packets_[kBatchMax] = {};
+};
+
 // Direction 4: every packet at once, then the rate. False when a write failed.
 bool burst(loopback_state &st, dev_record *dev) {
     const uint32_t count = st.params.count;
     const uint64_t size = st.params.size;
+    FILE *out = output();
+    burst_batch batch(st, kDataHead + size);
+    if (batch.capacity() == 0) {
+        SDK_LOGN("loopback_start", LAPI_LOG_ERROR, " send_buf alloc fail\n");
+        return false;
+    }
     g_start_sec = now_sec();
     bool ok = true;
-    for (uint32_t i = 0; i < count && ok; ++i) {
-        std::fprintf(output(), "Send SEQ[%u]\n", st.seq);
-        ok = send_data_packet(st, dev);
+    flockfile(out);
+    for (uint32_t done = 0; done < count && ok;) {
+        const size_t n = std::min<size_t>(count - done, batch.capacity());
+        for (size_t i = 0; i < n; ++i)
+            print_send_seq(out, st.seq + static_cast<uint32_t>(i));
+        const size_t sent = batch.send(dev, st.seq, n);
+        st.seq += static_cast<uint32_t>(sent);
+        st.sent += static_cast<uint32_t>(sent);
+        done += static_cast<uint32_t>(sent);
+        if (sent < n) {
+            SDK_LOGN("loopback_start", LAPI_LOG_ERROR, " loopback data %u could not be sent\n",
+                     st.seq);
+            ok = false;
+        }
     }
+    funlockfile(out);
     g_end_sec = now_sec();
     const uint32_t seconds = g_end_sec - g_start_sec;
     if (seconds == 0)
@@ -147,12 +232,16 @@ void two_way_rx(loopback_state &st, dev_record *dev, uint32_t rseq, const uint8_
         g_start_sec = now_sec();
     const uint32_t expected = st.seq - 1; // the last one sent
     if (rseq == expected) {
-        std::fprintf(output(), "Recv SEQ[%u]\n", rseq);
+        print_recv_seq(rseq);
     } else {
         std::fprintf(output(), "Recv data seq is wrong RECV[%u]-SEND[%u]\n", rseq, expected);
         ++st.seq_errors;
     }
-    for (size_t i = 0; i < n; ++i) {
+    // The data sent holds the pattern: compared whole first, byte by byte only when it differs.
+    const size_t sent = std::min<size_t>(n, st.params.size);
+    const bool same =
+        st.packet && std::memcmp(data, st.packet.get() + kRecordHead + kDataHead, sent) == 0;
+    for (size_t i = same ? sent : 0; i < n; ++i) {
         const uint8_t want = static_cast<uint8_t>(i % 10);
         if (data[i] != want) {
             std::fprintf(output(), "Loopback Packet Error RECV[%u]-SEND[%u]\n", data[i], want);
@@ -183,7 +272,7 @@ void one_way_rx(loopback_state &st, uint32_t rseq) {
     if (st.seq == 1)
         g_start_sec = now_sec();
     if (rseq == st.seq) {
-        std::fprintf(output(), "Recv SEQ[%u]\n", rseq);
+        print_recv_seq(rseq);
     } else {
         std::fprintf(output(), "Recv data seq is wrong RECV[%u]-HOST[%u]\n", rseq, st.seq);
         ++st.seq_errors;

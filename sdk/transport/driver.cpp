@@ -3,6 +3,7 @@
 
 #include "sdk_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -128,6 +129,61 @@ bool send_record(int fd, uint32_t op, const void *body, size_t length) {
             errno = EMSGSIZE;
         return false;
     }
+}
+
+bool send_record_in_place(int fd, uint32_t op, uint8_t *record, size_t body_length) {
+    if (fd < 0 || body_length > kMaxBody) {
+        errno = fd < 0 ? EBADF : EMSGSIZE;
+        return false;
+    }
+    store_u32(record, op);
+    const size_t length = kOpSize + body_length;
+    for (;;) {
+        const ssize_t n = send(fd, record, length, MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(length))
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n >= 0)
+            errno = EMSGSIZE;
+        return false;
+    }
+}
+
+size_t send_records_in_place(int fd, uint32_t op, uint8_t *const *records, size_t body_length,
+                             size_t n) {
+    if (fd < 0 || body_length > kMaxBody) {
+        errno = fd < 0 ? EBADF : EMSGSIZE;
+        return 0;
+    }
+    constexpr size_t kPerCall = 64;
+    const size_t length = kOpSize + body_length;
+    size_t sent = 0;
+    while (sent < n) {
+        const size_t batch = std::min(kPerCall, n - sent);
+        iovec iov[kPerCall];
+        mmsghdr msgs[kPerCall];
+        for (size_t i = 0; i < batch; ++i) {
+            store_u32(records[sent + i], op);
+            iov[i] = {records[sent + i], length};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = sendmmsg(fd, msgs, static_cast<unsigned>(batch), MSG_NOSIGNAL);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return sent;
+        for (int i = 0; i < got; ++i) {
+            if (msgs[i].msg_len != length) {
+                errno = EMSGSIZE;
+                return sent;
+            }
+            ++sent;
+        }
+    }
+    return sent;
 }
 
 reject_reason parse_ioctl_done(const uint8_t *record, size_t length, ioctl_reply *reply) {

@@ -48,6 +48,13 @@ int connect_to(const char *name);
 // Sends one record {op, body} without copying the body. False when it could not be sent
 // whole (errno set).
 bool send_record(int fd, uint32_t op, const void *body, size_t length);
+// The same for a body that follows kOpSize writable bytes at `record`: the operation is
+// written there and the record goes out as one piece.
+bool send_record_in_place(int fd, uint32_t op, uint8_t *record, size_t body_length);
+// Sends n such records of one length with as few system calls as the socket allows (each
+// stays a record of its own). Returns how many went out whole (errno set when fewer).
+size_t send_records_in_place(int fd, uint32_t op, uint8_t *const *records, size_t body_length,
+                             size_t n);
 
 // ---- Validation of records from the driver (pure; no I/O) ----
 

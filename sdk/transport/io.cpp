@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace mk {
 
@@ -235,6 +236,40 @@ size_t io_send_data(const uint8_t *packet, dev_record *dev, int mode, size_t cou
         return 0;
     }
     return count;
+}
+
+size_t io_send_data_in_place(uint8_t *packet, dev_record *dev, size_t count) {
+    if (!packet || !dev)
+        return 0;
+    const bool sent =
+        count >= kHciHeaderSize &&
+        drv::send_record_in_place(load_fd(dev), drv::kOpData, packet - drv::kOpSize, count);
+    if (!sent) {
+        const int err = count > drv::kMaxBody || count < kHciHeaderSize ? EMSGSIZE : errno;
+        SDK_LOG(LAPI_LOG_ERROR, " ERROR: WriteFile, err=%d\n", err);
+        SDK_LOG(LAPI_LOG_ERROR,
+                " ERROR: WriteFile or GetOverlappedResult, err=%d, bRet=%d, dwWritten=%d\n", err, 0,
+                0);
+        return 0;
+    }
+    return count;
+}
+
+size_t io_send_packets_in_place(uint8_t *const *packets, size_t n, dev_record *dev, size_t count) {
+    if (!packets || !dev || n == 0)
+        return 0;
+    std::vector<uint8_t *> records(n);
+    for (size_t i = 0; i < n; ++i)
+        records[i] = packets[i] - drv::kOpSize;
+    const size_t sent =
+        count >= kHciHeaderSize
+            ? drv::send_records_in_place(load_fd(dev), drv::kOpData, records.data(), count, n)
+            : 0;
+    if (sent < n) {
+        const int err = count > drv::kMaxBody || count < kHciHeaderSize ? EMSGSIZE : errno;
+        SDK_LOG(LAPI_LOG_ERROR, " ERROR: WriteFile, err=%d\n", err);
+    }
+    return sent;
 }
 
 void io_sync_send_complete(dev_record *dev) {

@@ -15,6 +15,13 @@ enum io_mode { kIoSync = 0, kIoAsync = 1 };
 // kIoSync mode waits up to 5000 ms for io_sync_send_complete and returns 0 when it expires;
 // it fails at once when the modem goes away (or already has) before its answer.
 size_t io_send_data(const uint8_t *packet, dev_record *dev, int mode, size_t count);
+// An asynchronous io_send_data for a packet with kOpSize (4) writable bytes in front of it,
+// which the driver record's head is written into: one piece to send instead of two. For
+// senders of many packets (the loopback burst).
+size_t io_send_data_in_place(uint8_t *packet, dev_record *dev, size_t count);
+// The same for n packets of `count` bytes each, in as few system calls as the driver's
+// socket allows; each is still one write of its own. Returns how many were sent.
+size_t io_send_packets_in_place(uint8_t *const *packets, size_t n, dev_record *dev, size_t count);
 
 // The seven driver counters in the driver's order. 0 on success, -1 on failure.
 int io_ioctl(uint32_t counters[7], dev_record *dev);
