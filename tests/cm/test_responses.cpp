@@ -88,7 +88,7 @@ TEST(Responses, AttachSuccessBuildsTheAdapterRecord) {
     EXPECT_EQ(f.h.engine->m_LastDetachResult, 0);
     const NicInfo nic = f.h.engine->m_NicInfo;
     EXPECT_EQ(nic.nic_kind, 3);
-    EXPECT_EQ(nic.default_eps_id, 5);
+    EXPECT_EQ(+nic.default_eps_id, 5); // packed: read by value
     auto ip = [](const uint8_t *a) {
         return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
                "." + std::to_string(a[3]);

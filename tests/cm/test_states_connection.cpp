@@ -52,14 +52,15 @@ TEST(ConnectionStates, NetworkScan) {
          .timers = {{TIMER_SCAN, 30000}},
          .then =
              [](EngineHarness &h) {
+                 // A packed record: its fields are read by value.
                  const PLMN_SEARCH_WITH_BAND_REQ_INFO &r = h.sdk.last_scan;
-                 EXPECT_EQ(r.value, 10u);
-                 EXPECT_EQ(r.value2[0], 1);
-                 EXPECT_EQ(r.value2[1], 0);
-                 EXPECT_EQ(r.band_count, 1);
-                 EXPECT_EQ(r.bands[0].band, 5);
-                 EXPECT_EQ(r.bands[0].count, 1);
-                 EXPECT_EQ(r.bands[0].values[0], 2600);
+                 EXPECT_EQ(+r.value, 10u);
+                 EXPECT_EQ(+r.value2[0], 1);
+                 EXPECT_EQ(+r.value2[1], 0);
+                 EXPECT_EQ(+r.band_count, 1);
+                 EXPECT_EQ(+r.bands[0].band, 5);
+                 EXPECT_EQ(+r.bands[0].count, 1);
+                 EXPECT_EQ(+r.bands[0].values[0], 2600);
              }},
         {.what = "removal",
          .state = STATE_NETWORK_SCAN,
