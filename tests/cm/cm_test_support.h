@@ -50,7 +50,7 @@ inline bool cm_logged(const std::string &text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-class FakeSdk final : public cm::ISdk {
+class FakeSdk : public cm::ISdk {
   public:
     std::vector<std::string> calls() const {
         std::lock_guard<std::mutex> g(m_);
