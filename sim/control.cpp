@@ -58,6 +58,17 @@ bool parse_hex_array(const std::string &s, std::array<std::uint8_t, N> &a) {
     return true;
 }
 
+bool parse_i16(const std::string &s, std::int16_t &out) {
+    if (s.empty())
+        return false;
+    char *end = nullptr;
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (*end != '\0' || v < -32768 || v > 32767)
+        return false;
+    out = static_cast<std::int16_t>(v);
+    return true;
+}
+
 bool parse_flag(const std::string &s, bool &b) {
     if (s == "1" || s == "on" || s == "yes" || s == "true")
         b = true;
@@ -112,6 +123,34 @@ bool apply_pdn_key(PdnConfig &p, const std::string &k, const std::string &v) {
     }
     if (k == "pdn_table")
         return parse_flag(v, p.send_pdn_table);
+    if (k == "icmpv6") {
+        if (v == "auto")
+            p.icmpv6 = PdnConfig::Icmpv6::automatic;
+        else if (v == "manual")
+            p.icmpv6 = PdnConfig::Icmpv6::manual;
+        else if (v == "off")
+            p.icmpv6 = PdnConfig::Icmpv6::off;
+        else
+            return false;
+        return true;
+    }
+    return false;
+}
+
+// The DM log signal report: dm.rssi= dm.rsrp= dm.rsrq= dm.rssnr= (signed) and dm.period=MS.
+bool apply_signal_key(SignalConfig &sig, const std::string &k, const std::string &v) {
+    if (k == "period") {
+        std::uint32_t ms;
+        if (!parse_u32(v, ms) || ms < 10 || ms > 3600000)
+            return false;
+        sig.period = std::chrono::milliseconds(ms);
+        return true;
+    }
+    std::int16_t *fields[] = {&sig.rssi, &sig.rsrp, &sig.rsrq, &sig.rssnr};
+    const char *names[] = {"rssi", "rsrp", "rsrq", "rssnr"};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (k == names[i])
+            return parse_i16(v, *fields[i]);
     return false;
 }
 
@@ -141,6 +180,10 @@ bool apply_modem_key(ModemConfig &c, const std::string &k, const std::string &v)
         return detail::apply_usim_key(c.usim, k.substr(4), v);
     if (k.rfind("pdn.", 0) == 0)
         return apply_pdn_key(c.pdn, k.substr(4), v);
+    if (k.rfind("dm.", 0) == 0)
+        return apply_signal_key(c.signal, k.substr(3), v);
+    if (k == "strict")
+        return parse_flag(v, c.strict);
     if (apply_pdn_key(c.attach, k, v) || apply_counter_key(c.counters, k, v) ||
         detail::apply_maintenance_key(c.maintenance, k, v))
         return true;
@@ -202,6 +245,7 @@ const char *kHelp = "ok commands: list | plug NAME [mac=..] [link=..] [key=value
                     "answer NAME CODE [delay=MS] [silent] [malformed] [extra] [together] "
                     "[append=HEX] [replace=HEX] | answer NAME CODE normal | answer NAME clear | "
                     "push NAME HEX | requests NAME [CODE] | stats NAME | io NAME | usim NAME | "
+                    "net NAME EVENT [ARGS] [delay=MS] | "
                     "driver [count=N|real] [fails=0|1] [version=V] | "
                     "image NAME TYPE [save=PATH] [load=PATH] | download NAME corrupt=N | "
                     "crash NAME [TEXT|hex=HEX] | gpio NAME | loopback NAME | quit";
@@ -339,7 +383,9 @@ std::string Simulator::command(const std::string &line) {
                " ip=" + dotted(c->attach.ipv4.data(), 4) + " apn=" + c->attach.apn +
                " bearer=" + std::to_string(c->attach.bearer_id) +
                " result1=" + std::to_string(c->attach.result1) +
-               " result2=" + std::to_string(c->attach.result2);
+               " result2=" + std::to_string(c->attach.result2) +
+               " strict=" + (c->strict ? "1" : "0") +
+               " service=" + (in_service(name).value_or(true) ? "1" : "0");
     }
     if (cmd == "answer") {
         if (auto e = need_modem(); !e.empty())
@@ -433,6 +479,8 @@ std::string Simulator::command(const std::string &line) {
             return "error usim: no modem " + name;
         return "ok " + detail::usim_summary(c->usim);
     }
+    if (cmd == "net")
+        return impl_->net_command(t);
     if (cmd == "io") {
         if (auto e = need_modem(); !e.empty())
             return e;

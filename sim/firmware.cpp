@@ -1,5 +1,6 @@
 #include "firmware.h"
 
+#include "network.h"
 #include "usim_firmware.h"
 #include "wire.h"
 
@@ -127,7 +128,7 @@ bool has_ipv4(const PdnConfig &p) {
     return p.pdn_type == 0 || p.pdn_type == 2;
 }
 bool has_ipv6(const PdnConfig &p) {
-    return p.pdn_type == 1 || p.pdn_type == 2;
+    return detail::has_ipv6(p.pdn_type);
 }
 
 // The two containers of an attach or PDN-connect answer: addressing, then QoS.
@@ -173,13 +174,36 @@ Bytes ipv6_prefix_payload(const PdnConfig &p) {
     return b;
 }
 
-// Indications that make a granted PDN active on the host side.
-void put_pdn_up(std::vector<Bytes> &follow, const PdnConfig &p) {
+struct Reply {
+    std::uint16_t code = 0;
+    Bytes payload;
+    std::vector<Bytes> before; // whole packets sent ahead of the answer
+    std::vector<Bytes> after;  // whole packets sent after the answer
+    bool none = false;
+    std::string note;
+    std::optional<bool> signal_reports;
+    std::vector<std::uint16_t> ipv6_up;
+};
+
+// The PDN is now held open by the network with the granted type (p.pdn_type). Then come the
+// indications that make it active on the host side: the prefix (IPv6 types), the PDN table,
+// and for IPv6 without a host link the address formation at once (with a link the network
+// advertises the prefix there and reports the address the host forms).
+void pdn_up(const ModemConfig &c, FirmwareState &s, const PdnConfig &p, Reply &r) {
+    s.active_bearers.insert(p.bearer_id);
+    s.granted[p.bearer_id] = p.pdn_type;
+    s.formed.erase(p.bearer_id);
     if (!p.send_pdn_table)
         return;
     if (has_ipv6(p))
-        follow.push_back(hci_packet(kIpv6PrefixInd, ipv6_prefix_payload(p)));
-    follow.push_back(hci_packet(kPdnTableInd, pdn_table_payload(p, p.bearer_id, 1)));
+        r.after.push_back(hci_packet(kIpv6PrefixInd, ipv6_prefix_payload(p)));
+    r.after.push_back(hci_packet(kPdnTableInd, pdn_table_payload(p, p.bearer_id, 1)));
+    if (!has_ipv6(p) || p.icmpv6 != PdnConfig::Icmpv6::automatic)
+        return;
+    if (s.host_link)
+        r.ipv6_up.push_back(p.bearer_id);
+    else if (auto f = icmpv6_formation_packet(c, s, p.bearer_id, 0))
+        r.after.push_back(std::move(*f));
 }
 
 Bytes u32_payload(std::uint32_t v) {
@@ -196,15 +220,6 @@ Bytes plmn_triple(const ModemConfig &c) {
     return b;
 }
 
-struct Reply {
-    std::uint16_t code = 0;
-    Bytes payload;
-    std::vector<Bytes> before; // whole packets sent ahead of the answer
-    std::vector<Bytes> after;  // whole packets sent after the answer
-    bool none = false;
-    std::string note;
-};
-
 // The items before the containers of an attach or PDN-connect answer: the APN alone, or in
 // the extended form the interface kind (5), the APN and an empty third item.
 void put_apn_items(Bytes &b, const std::string &apn, bool ext) {
@@ -215,8 +230,57 @@ void put_apn_items(Bytes &b, const std::string &apn, bool ext) {
         put_tlv(b, 0x22, Bytes{});
 }
 
+// The PDN type the network grants, or nullopt when it refuses the one asked for. Without strict
+// mode the configured type is granted whatever was asked.
+std::optional<std::uint8_t> grant_type(const ModemConfig &c, const PdnConfig &p,
+                                       const std::optional<std::string> &asked) {
+    if (!c.strict || !asked || asked->size() != 1)
+        return p.pdn_type;
+    const auto want = static_cast<std::uint8_t>((*asked)[0]);
+    if (want > 2)
+        return std::nullopt;
+    if (p.pdn_type == 2 || want == p.pdn_type)
+        return want;
+    return std::nullopt;
+}
+
+// The asked PDN type TLV (0x05) of a request whose TLVs start at `from`, when the request
+// carries its PDN settings (flag byte at `settings_flag`).
+std::optional<std::string> asked_type(const Bytes &req, std::size_t settings_flag,
+                                      std::size_t from) {
+    if (req.size() <= settings_flag || req[settings_flag] == 0)
+        return std::nullopt;
+    return find_tlv_string(req, from, 0x05);
+}
+
+// Why the network cannot take an attach or a PDN connect now; empty when it can.
+std::string unreachable(const ModemConfig &c, const FirmwareState &s) {
+    if (!s.in_service)
+        return "no service";
+    if (c.strict && !s.online)
+        return "modem offline";
+    return {};
+}
+
+constexpr std::uint16_t kCauseNetworkFailure = 17;
+constexpr std::uint16_t kCauseEsmFailure = 19;
+constexpr std::uint16_t kEsmIpv4Only = 50;
+constexpr std::uint16_t kEsmIpv6Only = 51;
+
 Reply attach_reply(const ModemConfig &c, FirmwareState &s, const Bytes &req, bool ext) {
-    const PdnConfig &p = c.attach;
+    PdnConfig p = c.attach;
+    std::string why = unreachable(c, s);
+    const auto type = why.empty() ? grant_type(c, p, asked_type(req, 0, 1)) : std::nullopt;
+    if (!why.empty()) {
+        p.result1 = 1;
+        p.result2 = kCauseNetworkFailure;
+    } else if (!type) {
+        why = "PDN type refused";
+        p.result1 = 1;
+        p.result2 = kCauseEsmFailure;
+    } else {
+        p.pdn_type = *type;
+    }
     Reply r;
     r.code = ext ? 0xB166 : 0xB102;
     const std::string apn = granted_apn(p, find_tlv_string(req, 1, 0x04));
@@ -233,17 +297,36 @@ Reply attach_reply(const ModemConfig &c, FirmwareState &s, const Bytes &req, boo
     const bool granted = p.result1 == 0 && p.result2 == 0;
     if (granted) {
         s.attached = true;
-        s.active_bearers.insert(p.bearer_id);
-        put_pdn_up(r.after, p);
+        s.attach_attempts = 0;
+        pdn_up(c, s, p, r);
+    } else {
+        // The modem reports the failed attempt with its EMM cause.
+        if (s.attach_attempts < 255)
+            ++s.attach_attempts;
+        r.after.push_back(status_indication({attach_fail_item(p.result2, s.attach_attempts)}));
     }
-    r.note = granted
-                 ? "attached, bearer " + std::to_string(p.bearer_id) + " apn " + apn
-                 : "attach rejected " + std::to_string(p.result1) + "/" + std::to_string(p.result2);
+    r.note = granted ? "attached, bearer " + std::to_string(p.bearer_id) + " apn " + apn +
+                           " type " + std::to_string(p.pdn_type)
+                     : "attach rejected " + std::to_string(p.result1) + "/" +
+                           std::to_string(p.result2) + (why.empty() ? "" : " (" + why + ")");
     return r;
 }
 
 Reply pdn_connect_reply(const ModemConfig &c, FirmwareState &s, const Bytes &req, bool ext) {
-    const PdnConfig &p = c.pdn;
+    PdnConfig p = c.pdn;
+    std::string why = unreachable(c, s);
+    if (why.empty() && c.strict && !s.attached)
+        why = "not attached";
+    const auto type = why.empty() ? grant_type(c, p, asked_type(req, 1, 2)) : std::nullopt;
+    if (!why.empty()) {
+        p.result1 = 0;
+    } else if (!type) {
+        why = "PDN type refused";
+        p.result1 = 0;
+        p.result2 = c.pdn.pdn_type == 1 ? kEsmIpv6Only : kEsmIpv4Only;
+    } else {
+        p.pdn_type = *type;
+    }
     Reply r;
     r.code = ext ? 0xB168 : 0xB106;
     const std::string apn = granted_apn(p, find_tlv_string(req, 2, 0x04));
@@ -258,25 +341,20 @@ Reply pdn_connect_reply(const ModemConfig &c, FirmwareState &s, const Bytes &req
         put_u16(b, 0);
     put_apn_items(b, apn, ext);
     put_pdn_containers(b, p, apn);
-    if (p.result1 == 1) {
-        s.active_bearers.insert(p.bearer_id);
-        put_pdn_up(r.after, p);
-    }
-    r.note = p.result1 == 1 ? "pdn connected, bearer " + std::to_string(p.bearer_id)
-                            : "pdn connect refused " + std::to_string(p.result1);
+    if (p.result1 == 1)
+        pdn_up(c, s, p, r);
+    r.note = p.result1 == 1 ? "pdn connected, bearer " + std::to_string(p.bearer_id) + " type " +
+                                  std::to_string(p.pdn_type)
+                            : "pdn connect refused " + std::to_string(p.result1) +
+                                  (why.empty() ? "" : " (" + why + ")");
     return r;
 }
 
-const PdnConfig &pdn_of(const ModemConfig &c, std::uint16_t key) {
-    return key == c.pdn.bearer_id ? c.pdn : c.attach;
-}
-
-// The network drops every PDN: each gets an inactive PDN table entry first.
-void drop_all_pdns(const ModemConfig &c, FirmwareState &s, std::vector<Bytes> &before) {
-    for (std::uint16_t key : s.active_bearers)
-        before.push_back(hci_packet(kPdnTableInd, pdn_table_payload(pdn_of(c, key), key, 0)));
-    s.active_bearers.clear();
-    s.attached = false;
+// PLMN searches find nothing without service, nor in strict mode while the modem is offline.
+std::uint32_t search_result(const ModemConfig &c, const FirmwareState &s) {
+    if (!s.in_service || (c.strict && !s.online))
+        return 1;
+    return c.plmn_search_result;
 }
 
 Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Bytes &req,
@@ -289,14 +367,15 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
         break;
     case kReset:
         r.code = 0xB005;
-        s = FirmwareState{{}, {}, {}, std::move(s.memory), std::move(s.maintenance)};
+        s = FirmwareState::after_reset(std::move(s));
         usim_power_cycle(c.usim);
         break;
     case kPowerOff:
         r.code = 0xB007;
         r.payload = u32_payload(0);
         s.online = false;
-        drop_all_pdns(c, s, r.before);
+        s.signal_reports = false;
+        r.before = drop_all_pdns(c, s);
         usim_power_cycle(c.usim);
         break;
     case kMemoryRead:
@@ -328,7 +407,7 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
         r.code = 0xB124;
         r.payload = u32_payload(0);
         s.online = false;
-        drop_all_pdns(c, s, r.before);
+        r.before = drop_all_pdns(c, s);
         break;
     case kPsInit:
         r.code = 0xB12F;
@@ -336,14 +415,14 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
         break;
     case kPlmnSearch:
         r.code = 0xB10A;
-        put_u32(r.payload, c.plmn_search_result);
+        put_u32(r.payload, search_result(c, s));
         put_u8(r.payload, req.empty() ? 0 : req[0]);
         r.payload.resize(27, 0);
         put_bytes(r.payload, plmn_triple(c));
         break;
     case kPlmnSearchBand:
         r.code = 0xB126;
-        put_u32(r.payload, c.plmn_search_result);
+        put_u32(r.payload, search_result(c, s));
         put_u32(r.payload, 0);
         put_u32(r.payload, 1850);
         break;
@@ -353,6 +432,10 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
         break;
     case kPlmnList:
         r.code = 0xB10C;
+        if (search_result(c, s) != 0) {
+            put_u8(r.payload, 1);
+            break;
+        }
         put_u8(r.payload, 0);
         put_bytes(r.payload, plmn_triple(c));
         if (c.plmn_list_indication)
@@ -373,7 +456,7 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
         return attach_reply(c, s, req, code == kAttachExt);
     case kDetach:
         r.code = 0xB104;
-        drop_all_pdns(c, s, r.before);
+        r.before = drop_all_pdns(c, s);
         r.payload.assign(8, 0);
         r.note = "detached";
         break;
@@ -385,6 +468,8 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
         Bytes data;
         if (req.size() >= 4 && req[2] == 0x57 && req.size() >= 4u + req[3])
             data.assign(req.begin() + 4, req.begin() + 4 + req[3]);
+        s.granted.erase(key);
+        s.formed.erase(key);
         if (s.active_bearers.erase(key))
             r.before.push_back(hci_packet(kPdnTableInd, pdn_table_payload(pdn_of(c, key), key, 0)));
         r.code = 0xB108;
@@ -408,6 +493,21 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
         r.code = 0xB14D;
         r.payload.assign(4, 0);
         break;
+    case kDmLogRequest: {
+        DmAnswer d = dm_log_answer(c, s, req);
+        r.none = !d.payload;
+        if (d.payload) {
+            r.code = kDmLogAnswer;
+            r.payload = std::move(*d.payload);
+        }
+        if (d.signal_reports) {
+            s.signal_reports = *d.signal_reports;
+            ++s.signal_generation;
+        }
+        r.signal_reports = d.signal_reports;
+        r.note = std::move(d.note);
+        break;
+    }
     default:
         if (auto m = maintenance_answer(c, s.maintenance, code, req)) {
             r.code = m->code;
@@ -450,6 +550,8 @@ Answer answer_request(ModemConfig &config, FirmwareState &state,
     const Behaviour &beh = it == behaviours.end() ? kPlain : it->second;
 
     Reply r = reply_for(config, state, code, payload, beh);
+    a.signal_reports = r.signal_reports;
+    a.ipv6_up = r.ipv6_up;
     if (with_note)
         a.note = r.note;
     if (beh.silent) {

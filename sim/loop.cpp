@@ -158,7 +158,10 @@ void Simulator::Impl::fire_timers() {
         std::pop_heap(timers.begin(), timers.end(), later);
         detail::Timer t = std::move(timers.back());
         timers.pop_back();
-        deliver(t.modem, t.data);
+        if (t.action)
+            t.action();
+        else
+            deliver(t.modem, t.data);
     }
 }
 
@@ -427,11 +430,12 @@ void Simulator::Impl::on_io_record(std::uint64_t conn_id, std::uint32_t op, cons
             deliver(modem_id, o.bytes);
             continue;
         }
-        timers.push_back(detail::Timer{now + o.delay, timer_seq++, modem_id, o.bytes});
+        timers.push_back(detail::Timer{now + o.delay, timer_seq++, modem_id, o.bytes, {}});
         std::push_heap(timers.begin(), timers.end(), later);
     }
     if (code == kLoopbackStart)
         pump_loopback(modem_id);
+    after_answer(modem_id, a);
 }
 
 void Simulator::Impl::on_tap_readable(std::uint64_t modem_id) {
@@ -454,6 +458,7 @@ void Simulator::Impl::on_tap_readable(std::uint64_t modem_id) {
                 ++m.traffic.rx_drops;
             }
         }
+        on_ipv6_frame(modem_id, frame);
     }
 }
 

@@ -68,6 +68,30 @@ struct PdnConfig {
     std::uint16_t result2 = 0;
     // Send the PDN table indication 0xB143 (and 0xB142 for IPv6) after a success.
     bool send_pdn_table = true;
+    // When the ICMPv6 formation item (0xB149 type 20) of an IPv6 PDN is sent.
+    enum class Icmpv6 {
+        automatic, // with a host link: once the host's address passed its duplicate check
+                   // there; without one: right after the PDN table (prefix + ipv6_iid)
+        manual,    // only on request (icmpv6_formation(), `net NAME icmpv6`)
+        off,       // never
+    };
+    Icmpv6 icmpv6 = Icmpv6::automatic;
+};
+
+// The signal report the modem sends as DM log record 8 (identifier 0x0300) once the host
+// asked for the reports: the data carries these signed 16-bit values.
+struct SignalConfig {
+    std::int16_t rssi = -65;
+    std::int16_t rsrp = -95;
+    std::int16_t rsrq = -10;
+    std::int16_t rssnr = 12;
+    std::chrono::milliseconds period{1000};
+};
+
+// One item of the status-information indication 0xB149.
+struct StatusItem {
+    std::uint16_t type = 0;
+    Bytes value;
 };
 
 // Service behaviour of one modem: the LED on a GPIO pin, uploads and dedicated bearers.
@@ -105,6 +129,16 @@ struct ModemConfig {
     std::uint32_t plmn_search_result = 0;
     std::array<std::uint8_t, 3> plmn_id{0x00, 0xF1, 0x10}; // "00101"
     bool plmn_list_indication = false;                     // also send 0xB10D after 0xB10C
+
+    // Strict network: behaves as a real one would. No PLMN search, attach or PDN connect
+    // while the modem is offline or without service (searches fail with result 1, attaches
+    // are refused with EMM cause 17), and the PDN type is granted as asked or refused (attach:
+    // EMM cause 19, ESM failure; PDN connect: result 0 with ESM cause 50 or 51 at +2).
+    // `attach.pdn_type` / `pdn.pdn_type` are then what the network allows: 0 IPv4 only,
+    // 1 IPv6 only, 2 either or both. Off: the configured type is granted whatever is asked.
+    bool strict = false;
+
+    SignalConfig signal;
 
     UsimCard usim; // the card and the identities (usim_card.h)
     MaintenanceConfig maintenance;
@@ -240,6 +274,38 @@ class Simulator {
     // broken ones). False when no I/O connection is open: the bytes are dropped.
     bool push(const std::string &name, const Bytes &bytes);
     bool push_packet(const std::string &name, std::uint16_t code, const Bytes &payload);
+
+    // --- network events ------------------------------------------------------------------
+    // What the network does on its own; each sends its status-information indication (and
+    // what goes with it) at once, or is dropped like any packet when no I/O connection is
+    // open (the network's state still changes). False when the modem is unknown.
+    //
+    // Service lost: every PDN dropped (PDN tables with status 0), then one indication with
+    // items 1 (service loss) and 0 (EMM status 0). Searches and, in strict mode, attaches
+    // fail until the service returns (item 6, cell change).
+    bool service_loss(const std::string &name);
+    bool service_return(const std::string &name);
+    // Item 0; status 0 also drops every PDN.
+    bool emm_status(const std::string &name, std::uint8_t status);
+    // `count` indications with item 17 each.
+    bool rrc_reject(const std::string &name, int count = 1);
+    // Item 6: cell identity (u32), tracking area code (u16), EARFCN (u16).
+    bool cell_change(const std::string &name, std::uint32_t cell_id, std::uint16_t tac = 1,
+                     std::uint16_t earfcn = 1850);
+    // Item 7: EMM cause (u16), attempt counter (u8).
+    bool attach_fail(const std::string &name, std::uint16_t cause, std::uint8_t attempts = 1);
+    // Item 8: result (u8), reason (u16), attempt counter (u8); reason 10 also drops every PDN.
+    bool tau_result(const std::string &name, std::uint8_t result, std::uint16_t reason,
+                    std::uint8_t attempts = 1);
+    // Item 10 (activated) or 11 (deactivated).
+    bool usim_activation(const std::string &name, bool active);
+    // Item 20 for the PDN with this bearer: the address the host formed on the link (else the
+    // prefix and ipv6_iid) and gateway fe80::1. State 0 or 2 forms, 3 withdraws.
+    bool icmpv6_formation(const std::string &name, std::uint16_t bearer, std::uint16_t state = 0);
+    // Any items, in one indication.
+    bool status_items(const std::string &name, const std::vector<StatusItem> &items);
+    // Whether the modem has service now (false after service_loss until service_return).
+    std::optional<bool> in_service(const std::string &name) const;
 
     // Modem memory words (GPIO: direction 0xD1060008/18, data 0xD1060000/10); memory
     // writes from the host land here, unknown words read 0.

@@ -194,6 +194,7 @@ bool Simulator::Impl::plug_locked(const ModemConfig &cfg, std::string &error) {
         else
             log("[" + cfg.name + "] no host adapter (" + why + ")");
     }
+    m.fw.host_link = m.tap != nullptr;
     const std::uint64_t id = next_id++;
     log("[" + cfg.name + "] plugged");
     modems.emplace(id, std::move(m));

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -54,7 +55,8 @@ struct Timer {
     std::chrono::steady_clock::time_point due;
     std::uint64_t seq = 0;
     std::uint64_t modem = 0;
-    Bytes data; // DATA record body
+    Bytes data;                   // DATA record body
+    std::function<void()> action; // run instead of sending `data` (under the lock)
     bool operator>(const Timer &o) const { return due != o.due ? due > o.due : seq > o.seq; }
 };
 
@@ -119,6 +121,25 @@ struct Simulator::Impl {
     void deliver(std::uint64_t modem_id, const Bytes &data);
     Counters statistics_locked(const detail::Modem &m) const;
     std::size_t detach_waits_locked(const std::string &name) const;
+
+    // network_events.cpp
+    using NetworkEvent = std::function<std::vector<Bytes>(detail::Modem &)>;
+    // Runs the event now (or `delay` later) for the named modem and sends its packets; `what`
+    // names it in the log. False when the modem is unknown.
+    bool network_event(const std::string &name, const std::string &what, NetworkEvent event,
+                       std::chrono::milliseconds delay = {});
+    void run_network_event(std::uint64_t modem_id, const std::string &what,
+                           const NetworkEvent &event);
+    bool post_event(const std::string &name, std::pair<std::string, NetworkEvent> event,
+                    std::chrono::milliseconds delay = {});
+    // The control command `net NAME EVENT ...`: its reply line.
+    std::string net_command(const std::vector<std::string> &words);
+    void schedule(std::chrono::milliseconds delay, std::function<void()> action);
+    // What an answer asks of the simulator beyond its packets: signal reports, prefixes.
+    void after_answer(std::uint64_t modem_id, const detail::Answer &answer);
+    void send_signal_report(std::uint64_t modem_id, std::uint64_t generation);
+    void advertise_prefixes(std::uint64_t modem_id);
+    void on_ipv6_frame(std::uint64_t modem_id, const Bytes &frame);
 
     // loop.cpp
     void run_loop();

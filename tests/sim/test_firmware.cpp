@@ -1,5 +1,5 @@
 // The simulated firmware and network, through the modem's I/O connection.
-#include "sim_fixture.h"
+#include "sim_modem_io.h"
 
 #include <gtest/gtest.h>
 
@@ -9,43 +9,6 @@ using namespace simtest;
 using modemsim::Bytes;
 
 namespace {
-
-Bytes hci(std::uint16_t code, const Bytes &payload) {
-    Bytes b{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
-            static_cast<std::uint8_t>(payload.size()),
-            static_cast<std::uint8_t>(payload.size() >> 8)};
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-Bytes le32(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-}
-
-struct Modem {
-    SimFixture f;
-    RawConn io;
-    Modem() : io((f.plug(), f.dir() + "/" + kModem)) {
-        EXPECT_TRUE(io.send(modemsim::kOpOpenIo));
-        EXPECT_TRUE(f->wait_io_open(kModem, true, 2s));
-    }
-    // Sends a request and returns the next packet the modem sends (header and payload).
-    Bytes ask(std::uint16_t code, const Bytes &payload = {}) {
-        EXPECT_TRUE(io.send_hci(code, payload));
-        return next();
-    }
-    Bytes next(std::chrono::milliseconds timeout = 2000ms) {
-        const auto r = io.recv(timeout);
-        if (r.status != RawConn::Status::Record || r.op() != modemsim::kOpData)
-            return {};
-        return r.body();
-    }
-};
-
-Bytes payload_of(const Bytes &packet) {
-    return packet.size() < 4 ? Bytes{} : Bytes(packet.begin() + 4, packet.end());
-}
 
 // What the SDK's decoder fills from the containers of an attach or PDN-connect answer.
 struct PdnInfo {
@@ -273,7 +236,9 @@ TEST(SimFirmware, AttachRejectAndDetach) {
     const Bytes rejected = payload_of(m.ask(0x3101, {0}));
     EXPECT_EQ(u16_at(rejected, 0), 1);
     EXPECT_EQ(u16_at(rejected, 2), 7);
-    EXPECT_EQ(m.next(200ms), Bytes{}); // no PDN comes up
+    // The modem reports the failed attempt (cause 7, first attempt); no PDN comes up.
+    EXPECT_EQ(m.next(), hci(0xB149, {7, 0, 3, 0, 7, 0, 1}));
+    EXPECT_EQ(m.next(200ms), Bytes{});
 
     m.f->configure(kModem,
                    [](modemsim::ModemConfig &c) { c.attach.result1 = c.attach.result2 = 0; });
