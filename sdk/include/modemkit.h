@@ -1022,6 +1022,165 @@ LAPI_EXPORT int LAPI_UploadBinary(LAPI_HANDLE handle, int dev_idx, const UPLOAD_
 LAPI_EXPORT int LAPI_LOOPBACK(LAPI_HANDLE handle, int dev_idx, const LOOPBACK_INFO *params);
 LAPI_EXPORT int LAPI_GetLoopbackStatus(LAPI_HANDLE handle, LAPI_LOOPBACK_STATUS *status);
 
+/* ---- Network indications ------------------------------------------------------------ */
+/* Items of the status-information indication, each delivered to its own callback. Callbacks
+ * 38, 49, 82, 83, 85 and 86 carry no record; 47 and 48 get a one-byte record (1 activated,
+ * 0 deactivated); 92 gets the ICMPv6 formation record; every other one a copy of the item's
+ * value, zero-filled up to at least LAPI_STATUS_ITEM_MIN bytes (the records below name the
+ * fields that are known). */
+enum {
+    LAPI_CB_NAS_EMM_STATUS = 37,
+    LAPI_CB_SERVICE_LOSS = 38,
+    LAPI_CB_EMM_ERROR_STATUS = 39,
+    LAPI_CB_ESM_ERROR_STATUS = 40,
+    LAPI_CB_RRC_DISCONNECTED = 41,
+    LAPI_CB_RRC_CONNECT = 42,
+    LAPI_CB_CELL_CHANGE = 43,
+    LAPI_CB_ATTACH_FAIL_STATUS = 44,
+    LAPI_CB_TAU_STATUS = 45,
+    LAPI_CB_REFRESH = 46,
+    LAPI_CB_UICC_ACTIVATE = 47,
+    LAPI_CB_UICC_DEACTIVATE = 48,
+    LAPI_CB_UICC_NO_AID_DEACTIVATED = 49,
+    LAPI_CB_ROHC_STATUS = 81,
+    LAPI_CB_PS_DEACTIVATE = 82,
+    LAPI_CB_SERVICE_REQ_START = 83,
+    LAPI_CB_USIM_AUTH_RSP_ERROR = 84,
+    LAPI_CB_RRC_SETUP = 85,
+    LAPI_CB_RRC_REJECT = 86,
+    LAPI_CB_TC_LOOPBACK_MODE = 90,
+    LAPI_CB_EMM_INFORMATION = 91,
+    LAPI_CB_ICMPV6_FORMATION = 92
+};
+
+#define LAPI_STATUS_ITEM_MIN 64
+#define LAPI_EMM_STATUS_DEREGISTERED 0 /* callback 37: every PDN is gone */
+#define LAPI_TAU_REASON_ALL_DOWN 10    /* callback 45: every PDN is gone */
+
+#pragma pack(push, 1)
+typedef struct EMM_STATUS_INFO {
+    uint8_t status; /* LAPI_EMM_STATUS_DEREGISTERED or a registered state */
+} EMM_STATUS_INFO;
+
+typedef struct ATTACH_FAIL_STATUS_INFO {
+    uint16_t reason; /* EMM cause */
+    uint8_t attempt_count;
+} ATTACH_FAIL_STATUS_INFO;
+
+typedef struct TAU_STATUS_INFO {
+    uint8_t result;
+    uint16_t reason;
+    uint8_t attempt_count;
+} TAU_STATUS_INFO;
+
+typedef struct UICC_ACTIVATE_INFO {
+    uint8_t status; /* 1 activated (callback 47), 0 deactivated (callback 48) */
+} UICC_ACTIVATE_INFO;
+
+/* ICMPv6 formation (callback 92): the first 199 bytes of the item, zero-filled. */
+#define LAPI_ICMPV6_FORMED 0
+#define LAPI_ICMPV6_RECORDED 1
+#define LAPI_ICMPV6_FORMED_AGAIN 2
+#define LAPI_ICMPV6_WITHDRAWN 3
+typedef struct ICMPV6_FORMATION_INFO {
+    uint16_t default_eps_id;
+    uint16_t state; /* LAPI_ICMPV6_* */
+    uint8_t kind;   /* becomes the PDN's nic_kind */
+    uint8_t field5[65];
+    uint8_t field70[65];
+    uint8_t v6address[16];
+    uint8_t v6gateway[16];
+    uint8_t value167;
+    uint16_t value168;
+    uint8_t value170[12];
+    uint8_t value182;
+    uint8_t value183[16];
+} ICMPV6_FORMATION_INFO;
+#pragma pack(pop)
+
+/* ---- DM log ------------------------------------------------------------------------- */
+enum { LAPI_CB_DM_LOG = 69, LAPI_CB_DM_LOG_EXT = 70 };
+
+#define LAPI_DM_LOG_PLAIN_INDEXES 22 /* record indexes 0..21: plain DM log identifiers */
+#define LAPI_DM_LOG_INDEXES 89       /* 22..88: extended category and item pairs */
+#define LAPI_DM_LOG_SIGNAL 8         /* the signal report */
+#define LAPI_DM_LOG_PDN_INFO 17      /* the PDN information record */
+#define LAPI_DM_LOG_RECORD_MIN 64    /* plain records are zero-filled up to this size */
+#define LAPI_DM_LOG_PDN_ENTRIES 4
+
+#pragma pack(push, 1)
+/* LAPI_DMLogReadRequest: the record index (0..21) and three bytes for the modem; index 8 with
+ * {0, 2, 255} starts the signal reports, with {1, 0, 0} ends them. */
+typedef struct DM_LOG_REQ_INFO {
+    uint16_t index;
+    uint8_t value[3];
+} DM_LOG_REQ_INFO;
+
+/* LAPI_DMLogExtReadRequest: four bytes for the modem (the first names the category), then
+ * data_len bytes of data (the items asked for). Shorter records may be passed: no byte past
+ * the data length is read. */
+#define LAPI_DM_LOG_EXT_DATA_MAX 2034
+typedef struct DM_LOG_EXT_REQ_INFO {
+    uint8_t value[4];
+    uint16_t data_len;
+    uint8_t data[LAPI_DM_LOG_EXT_DATA_MAX];
+} DM_LOG_EXT_REQ_INFO;
+
+/* Callback 69: result 0 and the record index, then the item's data; a record whose result is
+ * not 0 holds the result alone. Plain records are at least LAPI_DM_LOG_RECORD_MIN bytes. */
+typedef struct DM_LOG_RECORD {
+    uint16_t result;
+    uint16_t index;
+    uint8_t data[LAPI_DM_LOG_RECORD_MIN - 4];
+} DM_LOG_RECORD;
+
+/* The signal report (index 8): RS-SNR at offset 12, RSRP at 8, the first value at 6. */
+typedef struct DM_LOG_SIGNAL_RECORD {
+    uint16_t result;
+    uint16_t index;
+    uint16_t value4;
+    int16_t signal_a;
+    int16_t rsrp;
+    int16_t value10;
+    int16_t rssnr;
+} DM_LOG_SIGNAL_RECORD;
+
+/* One PDN of the PDN information record: the modem's 247-byte entry with the netmask and
+ * gateway of the PDN manager's slot of the same bearer inserted at 119. */
+typedef struct DM_LOG_PDN_ENTRY {
+    uint8_t head[101];
+    uint16_t eps_bearer_id;
+    uint8_t value103[16];
+    uint8_t v4netmask[4];
+    uint8_t v4gateway[4];
+    uint8_t tail[128];
+} DM_LOG_PDN_ENTRY;
+
+typedef struct DM_LOG_PDN_INFO_RECORD {
+    uint16_t result;
+    uint16_t index; /* LAPI_DM_LOG_PDN_INFO */
+    uint32_t value4;
+    uint8_t count; /* entries filled, at most LAPI_DM_LOG_PDN_ENTRIES */
+    DM_LOG_PDN_ENTRY entry[LAPI_DM_LOG_PDN_ENTRIES];
+} DM_LOG_PDN_INFO_RECORD;
+
+/* Callback 70, one per entry of an extended block. */
+typedef struct DM_LOG_EXT_RECORD {
+    uint16_t result;
+    uint16_t index; /* 22..88 */
+    uint16_t data_len;
+    uint8_t data[1]; /* data_len bytes */
+} DM_LOG_EXT_RECORD;
+#pragma pack(pop)
+
+LAPI_EXPORT int LAPI_DMLogReadRequest(LAPI_HANDLE handle, int dev_idx, const DM_LOG_REQ_INFO *req);
+LAPI_EXPORT int LAPI_DMLogExtReadRequest(LAPI_HANDLE handle, int dev_idx,
+                                         const DM_LOG_EXT_REQ_INFO *req);
+/* The record index of a plain DM log identifier, or -1; and the identifier of a plain index
+ * (0..21), or 0. */
+LAPI_EXPORT int LAPI_DMLogIndexOfId(uint16_t identifier);
+LAPI_EXPORT int LAPI_DMLogIdOfIndex(int index);
+
 /* ---- Static size checks ------------------------------------------------------------- */
 #ifdef __cplusplus
 #define LAPI_STATIC_ASSERT static_assert
@@ -1102,6 +1261,15 @@ LAPI_STATIC_ASSERT(sizeof(UPLOAD_REQ_INFO) == 6, "upload request");
 LAPI_STATIC_ASSERT(sizeof(UPLOAD_RSP_INFO) == 8192, "upload answer");
 LAPI_STATIC_ASSERT(sizeof(LOOPBACK_INFO) == 12, "loopback parameters");
 LAPI_STATIC_ASSERT(sizeof(LAPI_LOOPBACK_STATUS) == 18, "loopback status");
+LAPI_STATIC_ASSERT(sizeof(ATTACH_FAIL_STATUS_INFO) == 3, "attach fail status");
+LAPI_STATIC_ASSERT(sizeof(TAU_STATUS_INFO) == 4, "TAU status");
+LAPI_STATIC_ASSERT(sizeof(ICMPV6_FORMATION_INFO) == 199, "ICMPv6 formation");
+LAPI_STATIC_ASSERT(sizeof(DM_LOG_REQ_INFO) == 5, "DM log read request");
+LAPI_STATIC_ASSERT(sizeof(DM_LOG_EXT_REQ_INFO) == 2040, "DM log extended read request");
+LAPI_STATIC_ASSERT(sizeof(DM_LOG_RECORD) == LAPI_DM_LOG_RECORD_MIN, "DM log record");
+LAPI_STATIC_ASSERT(sizeof(DM_LOG_SIGNAL_RECORD) == 14, "DM log signal record");
+LAPI_STATIC_ASSERT(sizeof(DM_LOG_PDN_ENTRY) == 255, "DM log PDN entry");
+LAPI_STATIC_ASSERT(sizeof(DM_LOG_PDN_INFO_RECORD) == 1029, "DM log PDN information record");
 
 #ifdef __cplusplus
 }

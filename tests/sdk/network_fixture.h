@@ -34,6 +34,13 @@ class cb_recorder {
                                                 &targets_.back()),
                   LAPI_OK);
     }
+    // A callback without a record: (device index, user value); its calls hold no bytes.
+    void listen_plain(LAPI_HANDLE api, int id) {
+        targets_.push_back({this, id, 0, nullptr});
+        ASSERT_EQ(LAPI_RegisterCallbackResponse(api, id, reinterpret_cast<void *>(&on_plain),
+                                                &targets_.back()),
+                  LAPI_OK);
+    }
     // Runs `hook` inside the callback, before the record is copied.
     void on(int id, void (*hook)(void *record)) {
         for (target &t : targets_)
@@ -50,6 +57,35 @@ class cb_recorder {
     int total() const {
         std::lock_guard<std::mutex> g(m_);
         return static_cast<int>(calls_.size());
+    }
+    // The bytes of the last call of `id` (empty when none or without a record).
+    std::vector<uint8_t> last_bytes(int id) const {
+        std::lock_guard<std::mutex> g(m_);
+        std::vector<uint8_t> out;
+        for (const cb_call &c : calls_)
+            if (c.id == id)
+                out = c.record;
+        return out;
+    }
+    // The bytes of every call of `id`, oldest first.
+    std::vector<std::vector<uint8_t>> calls_of(int id) const {
+        std::lock_guard<std::mutex> g(m_);
+        std::vector<std::vector<uint8_t>> out;
+        for (const cb_call &c : calls_)
+            if (c.id == id)
+                out.push_back(c.record);
+        return out;
+    }
+    template <typename T> T first(int id) const {
+        std::lock_guard<std::mutex> g(m_);
+        T out;
+        std::memset(&out, 0, sizeof out);
+        for (const cb_call &c : calls_)
+            if (c.id == id) {
+                std::memcpy(&out, c.record.data(), std::min(sizeof out, c.record.size()));
+                break;
+            }
+        return out;
     }
     template <typename T> T last(int id) const {
         std::lock_guard<std::mutex> g(m_);
@@ -86,6 +122,12 @@ class cb_recorder {
         const auto *bytes = static_cast<const uint8_t *>(record);
         std::lock_guard<std::mutex> g(t->owner->m_);
         t->owner->calls_.push_back({t->id, dev_idx, std::vector<uint8_t>(bytes, bytes + t->size)});
+        return 0;
+    }
+    static int on_plain(int dev_idx, void *user) {
+        auto *t = static_cast<target *>(user);
+        std::lock_guard<std::mutex> g(t->owner->m_);
+        t->owner->calls_.push_back({t->id, dev_idx, {}});
         return 0;
     }
     mutable std::mutex m_;
