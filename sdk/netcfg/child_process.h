@@ -17,6 +17,12 @@ pid_t spawn_program(std::vector<std::string> args, child_output output = child_o
 // longer ours to reap.
 bool child_reaped(pid_t child);
 
+// Runs args[0] (on PATH) with its output discarded and waits up to `limit` for it: its exit
+// status; 127 when it could not start (as a shell says of a program it cannot find), -1 when
+// it was killed by a signal or overran (then killed).
+// With `output`, the program's standard output is collected there (its first 64 KiB).
+int run_program(std::vector<std::string> args, int limit_ms, std::string *output = nullptr);
+
 // Reaps the child if it has ended; otherwise kills it and waits for it, so that no zombie is
 // left behind.
 void reap_or_kill(pid_t child);

@@ -5,6 +5,7 @@
 #include "nic_config.h"
 
 #include "child_process.h"
+#include "dns_resolver.h"
 #include "pdn_manager.h"
 #include "regstore.h"
 #include "sdk_log.h"
@@ -47,11 +48,13 @@ bool write_name_server(const std::string &key, const std::string &value) {
     return st.ok();
 }
 
+// The DNS values are emptied, and the system resolver forgets the link's servers with them.
 void reset_name_servers(const dev_record *dev, const char *log_name) {
     if (write_name_server(tcpip_interface_key(dev->adapter_name), ""))
         SDK_LOGN(log_name, LAPI_LOG_INFO, " IPv4 %s\n", "DNS_RESET");
     if (write_name_server(tcpip6_interface_key(dev->adapter_name), ""))
         SDK_LOGN(log_name, LAPI_LOG_INFO, " IPv6 %s\n", "DNS_RESET");
+    resolver_revert(dev->description);
 }
 
 void disable_auto_configuration(const dev_record *dev) {
@@ -311,6 +314,8 @@ int net_set_nic_config(dev_record *dev, const NicInfo *nic) {
     // (logged there) must not leave the link without its address.
     write_name_server(tcpip_interface_key(dev->adapter_name),
                       ipv4_name_server_text(nic->v4dns_pri, nic->v4dns_sec));
+    // On Linux only the system resolver makes the servers used.
+    resolver_set_dns(dev->description, dns_servers_of(*nic));
     if (net_check_ipv4_valid_address(nic->v4address) &&
         net_check_ipv4_valid_address(nic->v4netmask)) {
         const std::string command = set_address_command(dev->description, *nic);

@@ -233,9 +233,11 @@ TEST_F(nic_config_test, reset_adapter_disables_privacy_and_resets_the_registry) 
 }
 
 TEST_F(nic_config_test, the_resolver_cache_is_flushed_by_clears_not_by_apply) {
-    // A resolver tool of our own first on PATH records each flush.
+    // A resolver tool of our own first on PATH records each flush (and nothing else it is
+    // asked, such as the link checks of the DNS hand-over).
     const std::string dir = make_temp_dir("resolver");
-    std::ofstream(dir + "/resolvectl") << "#!/bin/sh\necho \"$@\" >> \"" << dir << "/flushes\"\n";
+    std::ofstream(dir + "/resolvectl")
+        << "#!/bin/sh\n[ \"$1\" = flush-caches ] && echo \"$@\" >> \"" << dir << "/flushes\"\n";
     ASSERT_EQ(chmod((dir + "/resolvectl").c_str(), 0755), 0);
     std::ofstream(dir + "/flushes").close();
     setenv("PATH", (dir + ":" + std::getenv("PATH")).c_str(), 1);
