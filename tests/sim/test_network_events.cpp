@@ -239,8 +239,11 @@ TEST_F(SimNetwork, SignalReportsComeAtTheSetPeriodWithTheSetValuesUntilStopped) 
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(m.next(), first);
     set("dm.rsrp=-88");
-    const Bytes later = m.next();
-    EXPECT_EQ(static_cast<std::int16_t>(u16_at(payload_of(later), 14)), -88);
+    // A report may already be on its way with the old value; the next ones have the new one.
+    bool changed = false;
+    for (int i = 0; i < 5 && !changed; ++i)
+        changed = static_cast<std::int16_t>(u16_at(payload_of(m.next()), 14)) == -88;
+    EXPECT_TRUE(changed);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
 
     ASSERT_TRUE(m.io.send_hci(0x3318, {0, 0, 5, 0, 0x00, 0x03, 1, 0, 0}));
