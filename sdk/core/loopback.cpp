@@ -221,6 +221,8 @@ void loopback_start(loopback_state &st, dev_record *dev, bool *ok) {
         SDK_LOG(LAPI_LOG_INFO, " FROM HOST TO DEVICE\n");
         *ok = burst(st, dev);
         end_run(st);
+    } else if (st.params.count == 0) {
+        end_run(st); // no packet to wait for: the run would never end
     } else {
         st.active = true; // the modem sends; hci_loopback_rx counts
     }

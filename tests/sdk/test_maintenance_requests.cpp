@@ -405,8 +405,9 @@ TEST_F(loopback_test, both_directions_and_modem_to_host) {
 }
 
 TEST_F(loopback_test, refusals) {
-    // A two-way run of no packets ends at once (it sends nothing).
+    // A run of no packets ends at once, both ways (it sends nothing) and from the modem.
     EXPECT_EQ(run(LAPI_LOOPBACK_BOTH, 0, 20, 0), std::vector<std::string>{});
+    EXPECT_EQ(run(1, 0, 20, 0), std::vector<std::string>{});
     EXPECT_EQ(received_count(0x3303), 0u);
     const LOOPBACK_INFO too_big{1, LAPI_LOOPBACK_HOST_TO_MODEM, 1, LAPI_LOOPBACK_SIZE_MAX + 1, {}};
     EXPECT_EQ(LAPI_LOOPBACK(api(), kDev, &too_big), LAPI_FAIL);
