@@ -73,6 +73,22 @@ TEST_F(maintenance_decoder_test, loopback_echo_checks) {
     EXPECT_EQ(st.active, 0);
 }
 
+uint32_t g_now = 500;
+uint32_t one_second_later() {
+    return g_now++;
+}
+
+TEST_F(maintenance_decoder_test, loopback_rate_beyond_32_bits) {
+    // 20000 packets of 32760 bytes from the modem within one second: 5,241,600,000 bit/s.
+    loopback_set_clock(one_second_later);
+    arm_loopback(1, 20000, 32760, 1);
+    receive(0xB304, loop_payload(1, {}));
+    arm_loopback(1, 20000, 32760, 20000); // as the run stands at its last packet
+    receive(0xB304, loop_payload(20000, {}));
+    loopback_set_clock(nullptr);
+    EXPECT_EQ(printed(), "Recv SEQ[1]\nRecv SEQ[20000]\nRecv rate 5241600000 bit/sec\n");
+}
+
 TEST_F(maintenance_decoder_test, loopback_from_the_modem_and_without_a_run) {
     arm_loopback(1, 2, 10, 1);
     receive(0xB304, loop_payload(5, {}));

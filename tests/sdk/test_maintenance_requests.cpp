@@ -4,6 +4,7 @@
 #include "checksum.h"
 #include "loopback.h"
 #include "sim_request_fixture.h"
+#include "transport_settings.h"
 
 #include <atomic>
 #include <cstdio>
@@ -106,7 +107,12 @@ TEST_F(maintenance_test, download_chunks_carry_their_checksums) {
     EXPECT_EQ(answer.offset, 5);
     EXPECT_EQ(answer.result, modemsim::kDownloadOutOfSequence);
 
-    // At offset 0x600, and for other image types, the data goes as it is.
+    // At offset 0x600, for other image types, and with no byte 3 to hold the check byte, the
+    // data goes as it is.
+    const Bytes short_data = {7, 8};
+    auto too_short = chunk(3, 5, short_data);
+    EXPECT_EQ(sent(*too_short),
+              packet(0x3314, chunk_payload(3, 5, crc32_of(short_data), short_data)));
     for (auto [type, offset] : {std::pair<uint16_t, int32_t>{3, 0x600}, {1, 5}}) {
         auto plain = chunk(type, offset, data);
         EXPECT_EQ(sent(*plain), packet(0x3314, chunk_payload(type, offset, crc32_of(data), data)));
@@ -300,6 +306,19 @@ TEST_F(maintenance_test, gpio_refusals_write_nothing) {
     EXPECT_EQ(received_count(0x3309), 0u);
 }
 
+TEST_F(maintenance_test, gpio_writes_nothing_when_a_read_gets_no_answer) {
+    transport_config().sync_wait_ms = 300;
+    modemsim::Behaviour silent;
+    silent.silent = true;
+    s->sim().set_behaviour(kModem, 0x330A, silent);
+    GPIO_SET_INFO set{6, 1};
+    EXPECT_EQ(LAPI_SetGPIO(api(), kDev, &set), LAPI_FAIL);
+    GPIO_PIN_INFO pin{6};
+    GPIO_STATE_INFO state{};
+    EXPECT_EQ(LAPI_GetGPIO(api(), kDev, &pin, &state), LAPI_FAIL);
+    EXPECT_EQ(received_count(0x3309), 0u);
+}
+
 // ---- Loopback ----
 
 std::atomic<uint32_t> g_clock_now{100};
@@ -397,10 +416,14 @@ TEST_F(loopback_test, both_directions_and_modem_to_host) {
     expected = seq_lines("Recv SEQ[%d]\n", 1, 5);
     expected.push_back("Recv rate 400 bit/sec\n"); // 10 x 5 x 8 over 1 s
     EXPECT_EQ(lines, expected);
+    lines = run(1, 2, 10, 0); // within one second: no rate (and no division by zero)
+    expected = seq_lines("Recv SEQ[%d]\n", 1, 2);
+    expected.push_back("Total second is less than 1 sec\n");
+    EXPECT_EQ(lines, expected);
 
     LAPI_LOOPBACK_STATUS st{};
     ASSERT_EQ(LAPI_GetLoopbackStatus(api(), &st), LAPI_OK);
-    EXPECT_EQ(st.received, 5u);
+    EXPECT_EQ(st.received, 2u);
     EXPECT_EQ(st.seq_errors, 0u);
 }
 
