@@ -1,4 +1,5 @@
 // The line-based control channel: one command line in, one reply line out.
+#include "control_firmware.h"
 #include "maintenance.h"
 #include "simulator_impl.h"
 #include "usim_firmware.h"
@@ -178,6 +179,8 @@ bool apply_counter_key(Counters &c, const std::string &k, const std::string &v) 
 bool apply_modem_key(ModemConfig &c, const std::string &k, const std::string &v) {
     if (k.rfind("sim.", 0) == 0)
         return detail::apply_usim_key(c.usim, k.substr(4), v);
+    if (k.rfind("cfg.", 0) == 0)
+        return detail::apply_protocol_key(c, k.substr(4), v);
     if (k.rfind("pdn.", 0) == 0)
         return apply_pdn_key(c.pdn, k.substr(4), v);
     if (k.rfind("dm.", 0) == 0)

@@ -1,5 +1,6 @@
 #include "firmware.h"
 
+#include "control_firmware.h"
 #include "network.h"
 #include "usim_firmware.h"
 #include "wire.h"
@@ -520,6 +521,13 @@ Reply reply_for(ModemConfig &c, FirmwareState &s, std::uint16_t code, const Byte
             r.code = u->code;
             r.payload = std::move(u->payload);
             r.note = std::move(u->note);
+            break;
+        }
+        if (auto a = control_answer(c, code, req)) {
+            r.code = a->code;
+            r.payload = std::move(a->payload);
+            r.after = std::move(a->after);
+            r.note = std::move(a->note);
             break;
         }
         r.none = true;

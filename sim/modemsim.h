@@ -4,6 +4,7 @@
 // folders. Every method is thread-safe.
 #pragma once
 
+#include "protocol_store.h"
 #include "usim_card.h"
 
 #include <array>
@@ -142,6 +143,9 @@ struct ModemConfig {
 
     UsimCard usim; // the card and the identities (usim_card.h)
     MaintenanceConfig maintenance;
+
+    ProtocolStore protocol;    // protocol configuration records (protocol_store.h)
+    UserRegistration user_reg; // the answer to the vendor-specific user registration
 
     static PdnConfig default_extra_pdn() {
         PdnConfig p;

@@ -653,6 +653,129 @@ LAPI_EXPORT int LAPI_SIB1PmaxReadRequest(LAPI_HANDLE handle, int dev_idx);
 LAPI_EXPORT int LAPI_EMMInformationReadRequest(LAPI_HANDLE handle, int dev_idx);
 LAPI_EXPORT int LAPI_PLMNSearchModeReadRequest(LAPI_HANDLE handle, int dev_idx);
 
+/* ---- Protocol configuration messages ------------------------------------------------ */
+/* The modem keeps these records in its non-volatile memory. LAPI_GetProtocolInfoRequest reads
+ * one (answer: callback 71), LAPI_SetProtocolInfoRequest writes one (answer: callback 72).
+ * The two sides number the operator-specific record and the IMEI differently. */
+enum { LAPI_CB_GET_PROTOCOL_INFO = 71, LAPI_CB_SET_PROTOCOL_INFO = 72 };
+
+#define LAPI_PS_INFO_ATTACH 0       /* 4 bytes; byte 1 equal to 1: the modem attaches by itself */
+#define LAPI_PS_INFO_TYPE1 1        /* 4 bytes */
+#define LAPI_PS_INFO_APN_TABLE 2    /* APN_TABLE_INFO */
+#define LAPI_PS_INFO_PSB 3          /* PSB_INFO */
+#define LAPI_PS_INFO_SEARCH 4       /* SEARCH_INFO */
+#define LAPI_PS_INFO_SET_OPERATOR 5 /* set: OPERATOR_SPECIFIC_INFO */
+#define LAPI_PS_INFO_SET_IMEI 6     /* set: IMEI_INFO */
+#define LAPI_PS_INFO_GET_TYPE5 5    /* get: the modem's bytes as received */
+#define LAPI_PS_INFO_GET_OPERATOR 6 /* get: OPERATOR_SPECIFIC_INFO */
+#define LAPI_PS_INFO_GET_IMEI 7     /* get: IMEI_INFO */
+
+#define LAPI_APN_ENTRIES 8
+#define LAPI_APN_INDEX_ALL 255 /* the whole table */
+#define LAPI_APN_NI_MAX 64
+#define LAPI_APN_TEXT1_MAX 10
+#define LAPI_APN_TEXT_MAX 64
+#define LAPI_PSB_BLOCKS 4
+#define LAPI_PSB_VALUES 50
+#define LAPI_PS_INFO_DATA_MAX 2044
+
+#pragma pack(push, 1)
+/* Get request: the type, then (type 2 only) the entry index 0..7 or LAPI_APN_INDEX_ALL. */
+typedef struct PROTOCOL_INFO_GET_REQ {
+    uint16_t type;
+    uint8_t index;
+} PROTOCOL_INFO_GET_REQ;
+
+/* One APN table entry as the modem keeps it. Texts are not NUL-terminated; their length
+ * bytes count their characters. */
+typedef struct APN_ENTRY {
+    uint8_t enabled;
+    uint8_t flag1; /* second flag byte, kept with the entry */
+    uint8_t text1_len;
+    uint8_t text1[LAPI_APN_TEXT1_MAX];
+    uint8_t ni_len;
+    uint8_t ni[LAPI_APN_NI_MAX]; /* the APN (network identifier) */
+    uint8_t pdnType;
+    uint8_t flag_a;
+    uint8_t flag_b;
+    uint8_t flag_c;
+    uint16_t value16;
+    uint8_t text2_len;
+    uint8_t text2[LAPI_APN_TEXT_MAX];
+    uint8_t text3_len;
+    uint8_t text3[LAPI_APN_TEXT_MAX];
+} APN_ENTRY;
+
+/* Index 0..7: only apn[0] is carried, the entry of that index (215 bytes in all). Index
+ * LAPI_APN_INDEX_ALL: all eight entries (1713 bytes). Any other index is refused on set. */
+typedef struct APN_TABLE_INFO {
+    uint8_t index;
+    APN_ENTRY apn[LAPI_APN_ENTRIES];
+} APN_TABLE_INFO;
+
+/* Only the first `count` values of a block are carried (at most LAPI_PSB_VALUES); the others
+ * read 0 after a conversion. */
+typedef struct PSB_BLOCK {
+    uint8_t value0;
+    uint8_t count;
+    uint16_t values[LAPI_PSB_VALUES];
+} PSB_BLOCK;
+
+typedef struct PSB_INFO {
+    uint8_t zero; /* never carried: 0 */
+    uint8_t value1;
+    uint8_t value2;
+    PSB_BLOCK block[LAPI_PSB_BLOCKS];
+} PSB_INFO;
+
+typedef struct SEARCH_INFO {
+    uint8_t zero; /* never carried: 0 */
+    uint16_t values[10];
+    uint8_t bytes[10];
+} SEARCH_INFO;
+
+/* Kind 1 carries data; kinds 2 and 3 are the kind byte alone (so is any other kind, logged). */
+typedef struct OPERATOR_SPECIFIC_INFO {
+    uint8_t kind;
+    uint8_t data[9];
+} OPERATOR_SPECIFIC_INFO;
+
+/* Digits as numbers 0..9, not characters. Set: check_digit is ignored (the SDK computes it)
+ * and a digit above 9 is refused. Get: the check digit the modem sent. */
+typedef struct IMEI_INFO {
+    uint8_t check_digit;
+    uint8_t digits[14];
+} IMEI_INFO;
+
+/* Set request: the type immediately followed by the type's record (APN_TABLE_INFO, PSB_INFO,
+ * ...; 4 bytes for types 0 and 1). Only the record's own bytes are read: a shorter buffer than
+ * this structure may be passed (an APN table of one entry needs 2 + 215 bytes). */
+typedef struct PROTOCOL_INFO_SET_REQ {
+    uint16_t type;
+    uint8_t data[sizeof(APN_TABLE_INFO)];
+} PROTOCOL_INFO_SET_REQ;
+
+/* Record of callback 71. With result 0, data holds the type's decoded record; otherwise data
+ * is all zero. */
+typedef struct PROTOCOL_INFO_GET_RSP {
+    uint16_t result; /* 0 = success, 1 = failure */
+    uint16_t type;
+    uint8_t data[LAPI_PS_INFO_DATA_MAX];
+} PROTOCOL_INFO_GET_RSP;
+
+/* Record of callback 72. */
+typedef struct PROTOCOL_INFO_SET_RSP {
+    uint16_t result; /* 0 = written */
+    uint16_t type;
+    uint8_t value; /* the answer's first data byte, 0 when it carries none */
+} PROTOCOL_INFO_SET_RSP;
+#pragma pack(pop)
+
+LAPI_EXPORT int LAPI_GetProtocolInfoRequest(LAPI_HANDLE handle, int dev_idx,
+                                            const PROTOCOL_INFO_GET_REQ *req);
+LAPI_EXPORT int LAPI_SetProtocolInfoRequest(LAPI_HANDLE handle, int dev_idx,
+                                            const PROTOCOL_INFO_SET_REQ *req);
+
 /* ---- UICC, SIM lock, SMS, IMS and AT-command messages ------------------------------- */
 enum {
     LAPI_CB_AT_COMMAND = 50,
@@ -1233,6 +1356,17 @@ LAPI_STATIC_ASSERT(sizeof(PLMN_SEARCH_INTERVAL_READ_INFO) == 10, "PLMN search in
 LAPI_STATIC_ASSERT(sizeof(SIB1_PMAX_READ_INFO) == 6, "SIB1 Pmax read");
 LAPI_STATIC_ASSERT(sizeof(EMM_INFO_READ_INFO) == 528, "EMM information read");
 LAPI_STATIC_ASSERT(sizeof(PLMN_SEARCH_MODE_READ_INFO) == 6, "PLMN search mode read");
+LAPI_STATIC_ASSERT(sizeof(PROTOCOL_INFO_GET_REQ) == 3, "protocol info get request");
+LAPI_STATIC_ASSERT(sizeof(APN_ENTRY) == 214, "APN table entry");
+LAPI_STATIC_ASSERT(sizeof(APN_TABLE_INFO) == 1713, "APN table");
+LAPI_STATIC_ASSERT(sizeof(PSB_BLOCK) == 102, "PSB block");
+LAPI_STATIC_ASSERT(sizeof(PSB_INFO) == 411, "PSB information");
+LAPI_STATIC_ASSERT(sizeof(SEARCH_INFO) == 31, "search information");
+LAPI_STATIC_ASSERT(sizeof(OPERATOR_SPECIFIC_INFO) == 10, "operator-specific record");
+LAPI_STATIC_ASSERT(sizeof(IMEI_INFO) == 15, "IMEI");
+LAPI_STATIC_ASSERT(sizeof(PROTOCOL_INFO_SET_REQ) == 1715, "protocol info set request");
+LAPI_STATIC_ASSERT(sizeof(PROTOCOL_INFO_GET_RSP) == 2048, "protocol info get answer");
+LAPI_STATIC_ASSERT(sizeof(PROTOCOL_INFO_SET_RSP) == 5, "protocol info set answer");
 LAPI_STATIC_ASSERT(sizeof(UICC_REQ_INFO) == 1024, "UICC request");
 LAPI_STATIC_ASSERT(sizeof(UICC_PIN_OP_INFO) == 20, "PIN operation");
 LAPI_STATIC_ASSERT(sizeof(UICC_RSP_INFO) == 2048, "UICC response");

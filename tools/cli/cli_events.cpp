@@ -1,4 +1,5 @@
 #include "cli_events.h"
+#include "cli_config.h"
 #include "cli_service.h"
 #include "cli_usim.h"
 
@@ -238,6 +239,8 @@ callback_kind kind_of(int id) {
             return *k;
         if (const auto k = service_callback_kind(id))
             return *k;
+        if (const auto k = config_callback_kind(id))
+            return *k;
         return {"callback", false, 0};
     }
 }
@@ -363,7 +366,7 @@ fields event_fields(const event &e) {
         f.append(nic_fields(e.as<NicInfo>()));
         break;
     default:
-        if (usim_event_fields(e, f) || service_event_fields(e, f))
+        if (usim_event_fields(e, f) || service_event_fields(e, f) || config_event_fields(e, f))
             break;
         if (k.record_size >= 4)
             f.add("result", u32_of(e));
