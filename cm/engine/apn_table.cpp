@@ -1,5 +1,8 @@
 #include "apn_table.h"
 
+#include "modemkit.h"
+
+#include <cstddef>
 #include <cstring>
 
 namespace cm {
@@ -15,6 +18,20 @@ constexpr text_field kText1{2, 10};
 constexpr text_field kNi{13, 64};
 constexpr text_field kText2{84, 64};
 constexpr text_field kText3{149, 64};
+
+// The same layout as the SDK's record of one entry.
+static_assert(sizeof(APN_ENTRY) == kModemApnEntrySize);
+static_assert(offsetof(APN_ENTRY, text1_len) == kText1.length_at &&
+              sizeof(APN_ENTRY::text1) == kText1.width);
+static_assert(offsetof(APN_ENTRY, ni_len) == kNi.length_at && sizeof(APN_ENTRY::ni) == kNi.width);
+static_assert(offsetof(APN_ENTRY, pdnType) == 78 && offsetof(APN_ENTRY, value16) == 82);
+static_assert(offsetof(APN_ENTRY, text2_len) == kText2.length_at &&
+              sizeof(APN_ENTRY::text2) == kText2.width);
+static_assert(offsetof(APN_ENTRY, text3_len) == kText3.length_at &&
+              sizeof(APN_ENTRY::text3) == kText3.width);
+static_assert(sizeof(PROTOCOL_INFO_SET_REQ) == kApnTableRecordSize, "kind and the whole table");
+static_assert(offsetof(PROTOCOL_INFO_GET_RSP, data) + 1 == kApnTableAnswerEntries,
+              "result, kind, index, then the entries");
 
 void text_from_modem(const uint8_t *entry, text_field f, char (&out)[101]) {
     size_t n = entry[f.length_at];

@@ -16,9 +16,9 @@ namespace cm {
 
 namespace {
 
-// DM log read records: {16-bit 8, then three bytes}.
-constexpr uint8_t kDmLogStart[5] = {8, 0, 0, 2, 255};
-constexpr uint8_t kDmLogStop[5] = {8, 0, 1, 0, 0};
+// DM log read records: the signal report's index, then three bytes for the modem.
+constexpr DM_LOG_REQ_INFO kDmLogStart = {LAPI_DM_LOG_SIGNAL, {0, 2, 255}};
+constexpr DM_LOG_REQ_INFO kDmLogStop = {LAPI_DM_LOG_SIGNAL, {1, 0, 0}};
 
 template <size_t N> void copy_text(char (&to)[N], const std::string &text) {
     std::snprintf(to, N, "%s", text.c_str());
@@ -230,7 +230,7 @@ void CLteCmMgr::GetLteDeviceInfo(int dev) {
 void CLteCmMgr::DmLogReadReq(int dev) {
     Log(LOG_CM, "DmLogReadReq S->, Device Index=%d\n", dev);
     if (ISdk *sdk = m_pSdk)
-        sdk->DMLogReadRequest(dev, kDmLogStart);
+        sdk->DMLogReadRequest(dev, &kDmLogStart);
     Log(LOG_CM, "DmLogReadReq <-E, Device Index=%d\n", dev);
     m_bDmLogRequested = true;
 }
@@ -242,7 +242,7 @@ void CLteCmMgr::DmLogReadReqRemove(int dev) {
         return;
     }
     if (ISdk *sdk = m_pSdk)
-        sdk->DMLogReadRequest(dev, kDmLogStop);
+        sdk->DMLogReadRequest(dev, &kDmLogStop);
     Log(LOG_CM, "DmLogReadReqRemove <-E, Device Index=%d\n", dev);
 }
 

@@ -34,6 +34,9 @@ using MobileIDReadRequest = decltype(&LAPI_MobileIDReadRequest);
 using UICCRequest = decltype(&LAPI_UICCRequest);
 using SetGPIO = decltype(&LAPI_SetGPIO);
 using DownloadBinary = decltype(&LAPI_DownloadBinary);
+using GetProtocolInfoRequest = decltype(&LAPI_GetProtocolInfoRequest);
+using SetProtocolInfoRequest = decltype(&LAPI_SetProtocolInfoRequest);
+using DMLogReadRequest = decltype(&LAPI_DMLogReadRequest);
 
 // Not declared by this SDK's header (yet).
 using GetMacAddress = int (*)(LAPI_HANDLE, int dev_idx, uint8_t *mac6);

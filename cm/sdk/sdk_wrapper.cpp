@@ -403,16 +403,18 @@ int CSdkWrapper::PSInitRequest(int dev) {
 int CSdkWrapper::GetProtocolInfoRequest(int dev, const void *req) {
     if (gate(dev))
         return LAPI_FAIL;
-    return report(CALL_EXPORT(RecordRequest, "LAPI_GetProtocolInfoRequest", dev, req), dev,
-                  "[%03d] Request Get Protocol config param",
+    return report(CALL_EXPORT(GetProtocolInfoRequest, "LAPI_GetProtocolInfoRequest", dev,
+                              static_cast<const PROTOCOL_INFO_GET_REQ *>(req)),
+                  dev, "[%03d] Request Get Protocol config param",
                   "[%03d] Fail to request Get Protocol config param");
 }
 
 int CSdkWrapper::SetProtocolInfoRequest(int dev, const void *req) {
     if (gate(dev))
         return LAPI_FAIL;
-    return report(CALL_EXPORT(RecordRequest, "LAPI_SetProtocolInfoRequest", dev, req), dev,
-                  "[%03d] Request Set Protocol config param",
+    return report(CALL_EXPORT(SetProtocolInfoRequest, "LAPI_SetProtocolInfoRequest", dev,
+                              static_cast<const PROTOCOL_INFO_SET_REQ *>(req)),
+                  dev, "[%03d] Request Set Protocol config param",
                   "[%03d] Fail to request Set Protocol config param");
 }
 
@@ -431,7 +433,8 @@ int CSdkWrapper::GetAllProtocolInfo(int dev) {
 int CSdkWrapper::DMLogReadRequest(int dev, const void *req) {
     if (gate(dev))
         return LAPI_FAIL;
-    return CALL_EXPORT(RecordRequest, "LAPI_DMLogReadRequest", dev, req);
+    return CALL_EXPORT(DMLogReadRequest, "LAPI_DMLogReadRequest", dev,
+                       static_cast<const DM_LOG_REQ_INFO *>(req));
 }
 
 // The records passed are whole 1024-byte requests or the short 5-byte status requests, which

@@ -88,8 +88,10 @@ class HeadlessProgram {
 
 class EngineE2e : public mk::e2e::e2e_test {
   protected:
+    // The network is strict (it refuses what comes in the wrong order) and grants the
+    // IPv4v6 connection the engine asks for.
     void start(const std::string &modem_keys = {}) {
-        start_simulator({"plug " + std::string(kModem) + " " + modem_keys},
+        start_simulator({"plug " + std::string(kModem) + " strict=1 pdn_type=2 " + modem_keys},
                         env_->root + "/modemsim.log");
         link_ = link_of(kModem);
         ASSERT_FALSE(link_.empty()) << "the simulator made no TAP link: " << simulator_output();
@@ -134,6 +136,9 @@ TEST_F(EngineE2e, APluggedModemConnectsByItselfDisconnectsAndConnectsAgain) {
     EXPECT_NE(ipv4_of_link().find("inet 192.168.7.9/24"), std::string::npos) << ipv4_of_link();
     const auto ping = mk::e2e::run("ping -c 1 -W 2 -I " + link_ + " 192.168.7.1");
     EXPECT_EQ(ping.status, 0) << ping.output;
+    // The modem's signal reports reach the status record (RSRP and RS-SNR).
+    const auto status = mk::e2e::run("velmoractl --json status");
+    EXPECT_NE(status.output.find("\"rsrp\":-95"), std::string::npos) << status.output;
     // The path it took, with no user action.
     const std::string out = cm_->output();
     size_t at = 0;
@@ -157,6 +162,25 @@ TEST_F(EngineE2e, APluggedModemConnectsByItselfDisconnectsAndConnectsAgain) {
     ASSERT_TRUE(wait_state("CONNECTED", 2));
     EXPECT_NE(ipv4_of_link().find("inet 192.168.7.9/24"), std::string::npos);
     EXPECT_EQ(cm_->quit(), 0);
+}
+
+// A modem that still holds the provisioning APN gets the program's APN table back before the
+// network is searched, and connects with the profile's APN.
+TEST_F(EngineE2e, AProvisioningApnIsReplacedByTheSavedTableBeforeTheScan) {
+    start("cfg.apn0=velmora.ota");
+    ASSERT_TRUE(wait_state("CONNECTED"));
+    EXPECT_TRUE(cm_->wait_for("apnTable.apn[0].ni = velmora.ota"));
+    const std::string written = sim_command(std::string("requests ") + kModem + " 0x3151");
+    EXPECT_EQ(written.rfind("ok 1 ", 0), 0u) << written;
+    std::string apn_hex;
+    for (const char c : std::string("lte.velmora.net")) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", static_cast<unsigned char>(c));
+        apn_hex += h;
+    }
+    EXPECT_NE(written.find(apn_hex), std::string::npos) << "the profile's APN in entry 0";
+    const std::string out = cm_->output();
+    EXPECT_LT(out.find("[001] Request Set Protocol config param"), out.find("-> NETWORK_SCAN"));
 }
 
 TEST_F(EngineE2e, UnplugWhileConnectedAndPlugAgainReconnects) {
