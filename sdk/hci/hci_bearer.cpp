@@ -106,8 +106,9 @@ void deliver_release(dev_record *dev, const uint8_t *payload, uint16_t length) {
         std::min<size_t>((rest + kReleaseEntry - 1) / kReleaseEntry, BEARER_MAX_FILTERS);
     for (size_t i = 0; i < count; ++i) {
         const size_t at = kRspHeader + i * kReleaseEntry + 2; // the first u16 is not kept
-        const size_t n = std::min<size_t>(sizeof record.entries[i], at < length ? length - at : 0);
-        std::memcpy(&record.entries[i], payload + at, n);
+        if (at < length)
+            std::memcpy(&record.entries[i], payload + at,
+                        std::min<size_t>(sizeof record.entries[i], length - at));
     }
     reinterpret_cast<LAPI_BEARER_RELEASE_CALLBACK>(cb.func)(dev->dev_idx, &record,
                                                             static_cast<int>(count), cb.user);

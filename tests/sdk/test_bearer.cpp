@@ -115,21 +115,21 @@ TEST_F(bearer_request_test, allocation_is_granted_with_its_filter) {
     EXPECT_EQ(received(0x313C), packet(0x313C, cat({{0x02, 0x01, 0}, qos_group(q), kVoiceGroup})));
 
     const auto r = answer(1);
-    EXPECT_EQ(r.header.value0, 0x0102);
-    EXPECT_EQ(r.header.value2, 0) << "granted";
-    EXPECT_EQ(r.header.value8, 7) << "the new bearer";
-    EXPECT_EQ(r.header.value10, 5) << "linked to the default bearer";
-    EXPECT_EQ(r.header.operation, 0);
-    EXPECT_EQ(r.filter_count, 1u);
-    EXPECT_EQ(r.qos.qci, 1u);
-    EXPECT_EQ(r.qos.guaranteed_bit_rate_dl, 32u);
+    EXPECT_EQ(+r.header.value0, 0x0102);
+    EXPECT_EQ(+r.header.value2, 0) << "granted";
+    EXPECT_EQ(+r.header.value8, 7) << "the new bearer";
+    EXPECT_EQ(+r.header.value10, 5) << "linked to the default bearer";
+    EXPECT_EQ(+r.header.operation, 0);
+    EXPECT_EQ(+r.filter_count, 1u);
+    EXPECT_EQ(+r.qos.qci, 1u);
+    EXPECT_EQ(+r.qos.guaranteed_bit_rate_dl, 32u);
     const BEARER_PKT_FILTER &f = r.filters[0];
-    EXPECT_EQ(f.direction, 2u);
-    EXPECT_EQ(f.remote_ipv4[3], 1);
-    EXPECT_EQ(f.single_remote_port, 5060);
-    EXPECT_EQ(f.precedence, 3u);
-    EXPECT_EQ(f.flow_label, 0u);
-    EXPECT_EQ(f.present[0], 0) << "answers leave the presence flags 0";
+    EXPECT_EQ(+f.direction, 2u);
+    EXPECT_EQ(+f.remote_ipv4[3], 1);
+    EXPECT_EQ(+f.single_remote_port, 5060);
+    EXPECT_EQ(+f.precedence, 3u);
+    EXPECT_EQ(+f.flow_label, 0u);
+    EXPECT_EQ(+f.present[0], 0) << "answers leave the presence flags 0";
 }
 
 TEST_F(bearer_request_test, refusals_by_the_network_and_by_the_sdk) {
@@ -137,17 +137,17 @@ TEST_F(bearer_request_test, refusals_by_the_network_and_by_the_sdk) {
     auto bad_qci = allocation(qos(0, 64, 64, 0, 0), 0);
     auto too_fast = allocation(qos(1, 64, 64, 20000, 0), 0);
     ASSERT_EQ(LAPI_BearerResourceAllocation(api(), kDev, bad_qci.get()), LAPI_OK);
-    EXPECT_EQ(answer(1).header.value4, 37u);
+    EXPECT_EQ(+answer(1).header.value4, 37u);
     ASSERT_EQ(LAPI_BearerResourceAllocation(api(), kDev, too_fast.get()), LAPI_OK);
-    EXPECT_EQ(answer(2).header.value4, 37u);
+    EXPECT_EQ(+answer(2).header.value4, 37u);
     s->sim().configure(kModem,
                        [](modemsim::ModemConfig &c) { c.maintenance.bearer_grant = false; });
     auto fine = allocation(qos(5, 64, 64, 0, 0), 1);
     ASSERT_EQ(LAPI_BearerResourceAllocation(api(), kDev, fine.get()), LAPI_OK);
     const auto r = answer(3);
-    EXPECT_EQ(r.header.value2, 1) << "refused";
-    EXPECT_EQ(r.header.value4, 26u);
-    EXPECT_EQ(r.filter_count, 0u);
+    EXPECT_EQ(+r.header.value2, 1) << "refused";
+    EXPECT_EQ(+r.header.value4, 26u);
+    EXPECT_EQ(+r.filter_count, 0u);
 
     // More filters than a record holds: nothing is sent.
     auto many = allocation(qos(5, 64, 64, 0, 0), BEARER_MAX_FILTERS + 1);
@@ -160,7 +160,7 @@ TEST_F(bearer_request_test, refusals_by_the_network_and_by_the_sdk) {
 TEST_F(bearer_request_test, modification_and_release) {
     auto alloc = allocation(qos(2, 64, 64, 0, 0), 0);
     ASSERT_EQ(LAPI_BearerResourceAllocation(api(), kDev, alloc.get()), LAPI_OK);
-    ASSERT_EQ(answer(1).header.value8, 7);
+    ASSERT_EQ(+answer(1).header.value8, 7);
     received(0x313C);
 
     // One filter carrying only a flow label: 9 bytes, the QoS group of five TLVs and a
@@ -182,10 +182,10 @@ TEST_F(bearer_request_test, modification_and_release) {
     EXPECT_EQ(payload.size(), 9u + 32 + 8);
     EXPECT_EQ(received(0x313C), packet(0x313C, payload));
     const auto r = answer(2);
-    EXPECT_EQ(r.header.operation, 1);
-    EXPECT_EQ(r.header.value2, 0);
-    EXPECT_EQ(r.qos.max_bit_rate_dl, 150000u) << "granted at the network's maximum";
-    EXPECT_EQ(r.filters[0].flow_label, 0xABCDEu);
+    EXPECT_EQ(+r.header.operation, 1);
+    EXPECT_EQ(+r.header.value2, 0);
+    EXPECT_EQ(+r.qos.max_bit_rate_dl, 150000u) << "granted at the network's maximum";
+    EXPECT_EQ(+r.filters[0].flow_label, 0xABCDEu);
 
     BEARER_RELEASE_REQ_INFO rel;
     rel.value0 = 0x0C0D;
@@ -205,9 +205,9 @@ TEST_F(bearer_request_test, modification_and_release) {
     std::lock_guard<std::mutex> g(m);
     ASSERT_EQ(releases, 1);
     EXPECT_EQ(release_count, 1);
-    EXPECT_EQ(release.header.operation, 2);
-    EXPECT_EQ(release.entries[0].value2, 7);
-    EXPECT_EQ(release.entries[0].value4, 0) << "released";
+    EXPECT_EQ(+release.header.operation, 2);
+    EXPECT_EQ(+release.entries[0].value2, 7);
+    EXPECT_EQ(+release.entries[0].value4, 0) << "released";
 }
 
 // ---- The answer decoder on a device record of our own ----
@@ -249,23 +249,23 @@ TEST_F(bearer_decoder_test, groups_stop_at_the_first_wrong_one) {
                          qos_group(qos(1, 1, 1, 1, 1))}));
     ASSERT_EQ(cb.count(LAPI_CB_BEARER_RESOURCE), 1);
     auto r = last();
-    EXPECT_EQ(r.header.value0, 1);
-    EXPECT_EQ(r.header.value10, 5);
-    EXPECT_EQ(r.value13, 0x99u);
-    EXPECT_EQ(r.filter_count, 2u);
-    EXPECT_EQ(r.qos.qci, 9u);
-    EXPECT_EQ(r.qos.guaranteed_bit_rate_dl, 4u);
-    EXPECT_EQ(r.filters[0].single_local_port, 0x50);
-    EXPECT_EQ(r.filters[0].packet_filter_id, 9u);
-    EXPECT_EQ(r.filters[1].single_local_port, 0);
+    EXPECT_EQ(+r.header.value0, 1);
+    EXPECT_EQ(+r.header.value10, 5);
+    EXPECT_EQ(+r.value13, 0x99u);
+    EXPECT_EQ(+r.filter_count, 2u);
+    EXPECT_EQ(+r.qos.qci, 9u);
+    EXPECT_EQ(+r.qos.guaranteed_bit_rate_dl, 4u);
+    EXPECT_EQ(+r.filters[0].single_local_port, 0x50);
+    EXPECT_EQ(+r.filters[0].packet_filter_id, 9u);
+    EXPECT_EQ(+r.filters[1].single_local_port, 0);
     EXPECT_TRUE(log.contains("wrong TLV 4 f0"));
 
     // A first group that is not QoS: the header alone.
     receive(0xB13D, cat({header(1), counts(0, 1), filter}));
     r = last();
-    EXPECT_EQ(r.header.operation, 1);
-    EXPECT_EQ(r.qos.qci, 0u);
-    EXPECT_EQ(r.filters[0].packet_filter_id, 0u);
+    EXPECT_EQ(+r.header.operation, 1);
+    EXPECT_EQ(+r.qos.qci, 0u);
+    EXPECT_EQ(+r.filters[0].packet_filter_id, 0u);
     EXPECT_TRUE(log.contains("wrong TLV  3 f1"));
 
     // An unknown TLV ends its group; the next group is still read.
@@ -273,9 +273,9 @@ TEST_F(bearer_decoder_test, groups_stop_at_the_first_wrong_one) {
             cat({header(0), counts(0, 1),
                  group(0xF0, {0x40, 4, 6, 0, 0, 0, 0x77, 1, 0, 0x41, 4, 1, 0, 0, 0}), filter}));
     r = last();
-    EXPECT_EQ(r.qos.qci, 6u);
-    EXPECT_EQ(r.qos.max_bit_rate_ul, 0u);
-    EXPECT_EQ(r.filters[0].packet_filter_id, 9u);
+    EXPECT_EQ(+r.qos.qci, 6u);
+    EXPECT_EQ(+r.qos.max_bit_rate_ul, 0u);
+    EXPECT_EQ(+r.filters[0].packet_filter_id, 9u);
     EXPECT_TRUE(log.contains("There is no tlv type 77"));
 }
 
@@ -287,12 +287,12 @@ TEST_F(bearer_decoder_test, answers_that_claim_more_than_they_hold) {
         filters = cat({filters, group(0xF1, {0x55, 4, static_cast<uint8_t>(i), 0, 0, 0})});
     receive(0xB13D, cat({header(0), counts(0, 40), qos_group(qos(1, 0, 0, 0, 0)), filters}));
     auto r = last();
-    EXPECT_EQ(r.filter_count, 16u);
-    EXPECT_EQ(r.filters[15].packet_filter_id, 15u);
+    EXPECT_EQ(+r.filter_count, 16u);
+    EXPECT_EQ(+r.filters[15].packet_filter_id, 15u);
 
     receive(0xB13D, cat({header(0), counts(0, 1), Bytes{0xF0, 200, 0x40, 4, 8, 0}}));
     r = last();
-    EXPECT_EQ(r.qos.qci, 0u) << "its TLV runs past the answer";
+    EXPECT_EQ(+r.qos.qci, 0u) << "its TLV runs past the answer";
     receive(0xB13D, cat({header(0), Bytes{1, 0}}));
     EXPECT_EQ(cb.count(LAPI_CB_BEARER_RESOURCE), 3) << "delivered with the header it has";
     receive(0xB13D, Bytes{1, 0, 2, 0});
@@ -314,10 +314,10 @@ TEST_F(bearer_decoder_test, release_entries) {
         release_count = -1;
         receive(0xB13D, cat({header(2), c.entries}));
         EXPECT_EQ(release_count, c.count);
-        EXPECT_EQ(release.header.operation, 2);
+        EXPECT_EQ(+release.header.operation, 2);
         if (c.count > 0) {
-            EXPECT_EQ(release.entries[c.count - 1].value2, c.last_value2);
-            EXPECT_EQ(release.entries[c.count - 1].value4, c.last_value4);
+            EXPECT_EQ(+release.entries[c.count - 1].value2, c.last_value2);
+            EXPECT_EQ(+release.entries[c.count - 1].value4, c.last_value4);
         }
     }
     Bytes many;
@@ -325,7 +325,7 @@ TEST_F(bearer_decoder_test, release_entries) {
         many = cat({many, Bytes{0, 0, static_cast<uint8_t>(i), 0, 0, 0}});
     receive(0xB13D, cat({header(2), many}));
     EXPECT_EQ(release_count, BEARER_MAX_FILTERS);
-    EXPECT_EQ(release.entries[15].value2, 15);
+    EXPECT_EQ(+release.entries[15].value2, 15);
 }
 
 TEST_F(bearer_decoder_test, without_callback) {

@@ -47,7 +47,7 @@ TEST_F(loopback_concurrency, two_way_run_counts_every_echo_while_its_status_is_r
         LAPI_LOOPBACK_STATUS st{};
         while (!done) {
             ASSERT_EQ(LAPI_GetLoopbackStatus(api(), &st), LAPI_OK);
-            EXPECT_LE(st.received, st.sent);
+            EXPECT_LE(+st.received, +st.sent);
             ++reads;
         }
     });
@@ -61,9 +61,9 @@ TEST_F(loopback_concurrency, two_way_run_counts_every_echo_while_its_status_is_r
     } while (st.active && steady::now() < until);
     done = true;
     watcher.join();
-    EXPECT_EQ(st.active, 0);
-    EXPECT_EQ(st.sent, kCount);
-    EXPECT_EQ(st.received, kCount);
+    EXPECT_EQ(+st.active, 0);
+    EXPECT_EQ(+st.sent, kCount);
+    EXPECT_EQ(+st.received, kCount);
     EXPECT_EQ(st.seq_errors + st.data_errors, 0u);
     EXPECT_EQ(printed("Recv SEQ["), static_cast<int>(kCount));
     EXPECT_GT(reads.load(), 0u);

@@ -62,7 +62,7 @@ TEST_F(maintenance_decoder_test, loopback_echo_checks) {
     EXPECT_NE(text.find("Loopback Packet Error RECV[9]-SEND[3]\n"), std::string::npos);
     LAPI_LOOPBACK_STATUS st{};
     LAPI_GetLoopbackStatus(api, &st);
-    EXPECT_EQ(st.active, 0);
+    EXPECT_EQ(+st.active, 0);
     EXPECT_EQ(+st.seq_errors, 1u);
     EXPECT_EQ(+st.data_errors, 2u);
 
@@ -70,7 +70,7 @@ TEST_F(maintenance_decoder_test, loopback_echo_checks) {
     arm_loopback(LAPI_LOOPBACK_BOTH, 3, 4, 2);
     receive(0xB304, loop_payload(1, {0, 1, 2, 3}));
     LAPI_GetLoopbackStatus(api, &st);
-    EXPECT_EQ(st.active, 0);
+    EXPECT_EQ(+st.active, 0);
 }
 
 uint32_t g_now = 500;
@@ -124,12 +124,12 @@ TEST_F(maintenance_decoder_test, crash_log_record) {
                                             reinterpret_cast<void *>(on_crash), nullptr),
               LAPI_OK);
     receive(0xB311, {0, 'o', 'o', 'p', 's'});
-    EXPECT_EQ(g_crash.first, 0);
+    EXPECT_EQ(+g_crash.first, 0);
     EXPECT_EQ(+g_crash.length, 4u);
     EXPECT_EQ(g_crash_rest, "oops");
     // An empty answer has no first byte and no rest.
     receive(0xB311, {});
-    EXPECT_EQ(g_crash.first, 0);
+    EXPECT_EQ(+g_crash.first, 0);
     EXPECT_EQ(+g_crash.length, 0u);
     EXPECT_EQ(g_crash_rest, "(null)");
 }
@@ -144,8 +144,8 @@ TEST_F(maintenance_decoder_test, upload_record_holds_what_the_answer_holds) {
     auto r = cb.last<UPLOAD_RSP_INFO>(LAPI_CB_UPLOAD);
     EXPECT_EQ(+r.offset, 100u);
     EXPECT_EQ(+r.length, 3u);
-    EXPECT_EQ(r.data[2], 9);
-    EXPECT_EQ(r.data[3], 0);
+    EXPECT_EQ(+r.data[2], 9);
+    EXPECT_EQ(+r.data[3], 0);
     receive(0xB317, {2, 0, 1, 0, 0, 0, 9}); // shorter than its leading fields
     EXPECT_EQ(cb.count(LAPI_CB_UPLOAD), 1);
     EXPECT_TRUE(log.contains("upload answer of 7 byte(s)"));

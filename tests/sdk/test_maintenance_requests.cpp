@@ -42,7 +42,8 @@ std::unique_ptr<DOWNLOAD_REQ_INFO> chunk(uint16_t type, int32_t offset, const By
     r->length = static_cast<uint32_t>(LAPI_DOWNLOAD_HEAD + data.size());
     r->image_type = type;
     r->offset = offset;
-    std::memcpy(r->data, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(r->data, data.data(), data.size());
     return r;
 }
 
@@ -98,14 +99,14 @@ TEST_F(maintenance_test, download_chunks_carry_their_checksums) {
     sealed[3] = crc8_accumulate(0, data.data() + 4, data.size() - 4);
     auto r = chunk(3, 5, data);
     EXPECT_EQ(sent(*r), packet(0x3314, chunk_payload(3, 5, crc32_of(sealed), sealed)));
-    EXPECT_EQ(r->checksum, crc32_of(sealed)) << "filled into the caller's record";
+    EXPECT_EQ(+r->checksum, crc32_of(sealed)) << "filled into the caller's record";
     EXPECT_EQ(std::memcmp(r->data, data.data(), data.size()), 0) << "the caller's data unchanged";
     // The modem answers {type, offset, result}: offset 5 of a new image is out of sequence.
     ASSERT_TRUE(wait_calls(LAPI_CB_DOWNLOAD, 1));
     const auto answer = cb.last<DOWNLOAD_RSP_INFO>(LAPI_CB_DOWNLOAD);
-    EXPECT_EQ(answer.image_type, 3);
-    EXPECT_EQ(answer.offset, 5);
-    EXPECT_EQ(answer.result, modemsim::kDownloadOutOfSequence);
+    EXPECT_EQ(+answer.image_type, 3);
+    EXPECT_EQ(+answer.offset, 5);
+    EXPECT_EQ(+answer.result, modemsim::kDownloadOutOfSequence);
 
     // At offset 0x600, for other image types, and with no byte 3 to hold the check byte, the
     // data goes as it is.
@@ -190,9 +191,9 @@ TEST_F(maintenance_test, upload_answers_are_cut_at_8182_bytes) {
                                                     static_cast<uint8_t>(c.offset >> 8), 0, 0}));
         ASSERT_TRUE(wait_calls(LAPI_CB_UPLOAD, ++calls));
         const auto r = cb.last<UPLOAD_RSP_INFO>(LAPI_CB_UPLOAD);
-        EXPECT_EQ(r.image_type, 2);
-        EXPECT_EQ(r.offset, c.offset);
-        EXPECT_EQ(r.length, c.length) << c.sim_chunk << " at " << c.offset;
+        EXPECT_EQ(+r.image_type, 2);
+        EXPECT_EQ(+r.offset, c.offset);
+        EXPECT_EQ(+r.length, c.length) << c.sim_chunk << " at " << c.offset;
         EXPECT_EQ(
             std::memcmp(r.data, image.data() + std::min<size_t>(c.offset, image.size()), r.length),
             0);
@@ -248,8 +249,8 @@ TEST_F(maintenance_test, gpio_on_both_banks) {
     GPIO_PIN_INFO pin{40};
     GPIO_STATE_INFO state{9, 9};
     ASSERT_EQ(LAPI_GetGPIO(api(), kDev, &pin, &state), LAPI_OK);
-    EXPECT_EQ(state.is_input, 1);
-    EXPECT_EQ(state.level, 1);
+    EXPECT_EQ(+state.is_input, 1);
+    EXPECT_EQ(+state.level, 1);
     EXPECT_EQ(pin.pin, 8) << "the caller's pin byte is rewritten for the second bank";
     using req = std::pair<uint16_t, uint32_t>;
     EXPECT_EQ(memory_requests(sim), (std::vector<req>{{0x330A, 0xD1060018}, {0x330A, 0xD1060010}}));
@@ -257,8 +258,8 @@ TEST_F(maintenance_test, gpio_on_both_banks) {
     sim.clear_requests(kModem);
     pin.pin = 6;
     ASSERT_EQ(LAPI_GetGPIO(api(), kDev, &pin, &state), LAPI_OK);
-    EXPECT_EQ(state.is_input, 0);
-    EXPECT_EQ(state.level, 0);
+    EXPECT_EQ(+state.is_input, 0);
+    EXPECT_EQ(+state.level, 0);
     EXPECT_EQ(memory_requests(sim), (std::vector<req>{{0x330A, 0xD1060008}, {0x330A, 0xD1060000}}));
 
     // Pin 6 drives the LED: set, then cleared; the other bits of the bank stay.
@@ -356,7 +357,7 @@ class loopback_test : public maintenance_test {
                 break;
             std::this_thread::sleep_for(milliseconds(2));
         }
-        EXPECT_EQ(st.active, 0);
+        EXPECT_EQ(+st.active, 0);
         std::vector<std::string> lines;
         std::fflush(out);
         std::rewind(out);
@@ -423,8 +424,8 @@ TEST_F(loopback_test, both_directions_and_modem_to_host) {
 
     LAPI_LOOPBACK_STATUS st{};
     ASSERT_EQ(LAPI_GetLoopbackStatus(api(), &st), LAPI_OK);
-    EXPECT_EQ(st.received, 2u);
-    EXPECT_EQ(st.seq_errors, 0u);
+    EXPECT_EQ(+st.received, 2u);
+    EXPECT_EQ(+st.seq_errors, 0u);
 }
 
 TEST_F(loopback_test, refusals) {
