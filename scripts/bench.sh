@@ -35,6 +35,9 @@ known = {
     "BM_PdnManagerTableEvent": ("one PDN-manager event (PDN table)", "", "iter"),
     "BM_PdnManagerReadyAndAllDown": ("a PDN that becomes ready and goes down again (both "
                                      "notifications)", "", "iter"),
+    "BM_StatusInfoTenItems": ("a status-information indication with ten items, each to its "
+                              "callback", "", "iter"),
+    "BM_DmLogSignalReport": ("one DM log signal report through to its callback", "", "iter"),
     "BM_WritePackets": ("host-to-modem writes", "", "rate"),
     "BM_CmLogFileMode": ("CM log line in file mode, full buffer (appended; the file rewritten "
                          "only when the buffer trims)", "", "iter"),

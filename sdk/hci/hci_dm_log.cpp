@@ -305,4 +305,20 @@ LAPI_EXPORT int LAPI_DMLogIdOfIndex(int index) {
     return dm_log_id_of_index(index);
 }
 
+LAPI_EXPORT int LAPI_DMLogExtIndex(uint8_t category, uint8_t item) {
+    return dm_log_ext_index(category, item);
+}
+
+LAPI_EXPORT int LAPI_DMLogExtOfIndex(int index, uint8_t *category, uint8_t *item) {
+    for (const dm_ext_category &c : kCategories)
+        if (index >= c.first_index && index < c.first_index + c.items) {
+            if (category != nullptr)
+                *category = c.category;
+            if (item != nullptr)
+                *item = static_cast<uint8_t>(index - c.first_index);
+            return LAPI_OK;
+        }
+    return LAPI_FAIL;
+}
+
 } // extern "C"

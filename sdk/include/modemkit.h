@@ -1303,6 +1303,10 @@ LAPI_EXPORT int LAPI_DMLogExtReadRequest(LAPI_HANDLE handle, int dev_idx,
  * (0..21), or 0. */
 LAPI_EXPORT int LAPI_DMLogIndexOfId(uint16_t identifier);
 LAPI_EXPORT int LAPI_DMLogIdOfIndex(int index);
+/* The record index of an extended category and item, or -1; and the category and item of an
+ * extended index (22..88): 0, or 1 outside that range. */
+LAPI_EXPORT int LAPI_DMLogExtIndex(uint8_t category, uint8_t item);
+LAPI_EXPORT int LAPI_DMLogExtOfIndex(int index, uint8_t *category, uint8_t *item);
 
 /* ---- Static size checks ------------------------------------------------------------- */
 #ifdef __cplusplus

@@ -1,7 +1,6 @@
 // DM log: the index table, the records of the answer's plain items and extended blocks, the
 // PDN information enriched from the PDN manager, and the requests with the simulator's answers.
 #include "fake_netsh.h"
-#include "hci_dm_log.h"
 #include "sim_request_fixture.h"
 
 #include <thread>
@@ -76,9 +75,23 @@ TEST(dm_log_index, plain_identifiers_and_extended_items_map_to_one_numbering) {
         {0x20, 15, 50}, {0x21, 3, 54},  {0x21, 10, 61}, {0x21, 11, -1}, {0x30, 5, 67},
         {0x40, 0, 68},  {0x40, 15, 83}, {0x50, 4, 88},  {0x50, 5, -1},  {0x11, 0, -1},
     };
-    for (const ext_case &c : ext)
-        EXPECT_EQ(dm_log_ext_index(c.category, c.item), c.index)
-            << int(c.category) << "/" << int(c.item);
+    for (const ext_case &c : ext) {
+        SCOPED_TRACE(std::to_string(c.category) + "/" + std::to_string(c.item));
+        EXPECT_EQ(LAPI_DMLogExtIndex(c.category, c.item), c.index);
+        uint8_t category = 0xEE, item = 0xEE;
+        if (c.index >= 0) {
+            EXPECT_EQ(LAPI_DMLogExtOfIndex(c.index, &category, &item), LAPI_OK);
+            EXPECT_EQ(category, c.category);
+            EXPECT_EQ(item, c.item);
+        }
+    }
+    for (int index = LAPI_DM_LOG_PLAIN_INDEXES; index < LAPI_DM_LOG_INDEXES; ++index) {
+        uint8_t category = 0, item = 0;
+        ASSERT_EQ(LAPI_DMLogExtOfIndex(index, &category, &item), LAPI_OK) << index;
+        EXPECT_EQ(LAPI_DMLogExtIndex(category, item), index);
+    }
+    EXPECT_EQ(LAPI_DMLogExtOfIndex(21, nullptr, nullptr), LAPI_FAIL);
+    EXPECT_EQ(LAPI_DMLogExtOfIndex(89, nullptr, nullptr), LAPI_FAIL);
 }
 
 class dm_log_decoder_test : public network_device_test {};

@@ -1,5 +1,6 @@
 #include "cli_events.h"
 #include "cli_config.h"
+#include "cli_indications.h"
 #include "cli_service.h"
 #include "cli_usim.h"
 
@@ -70,10 +71,24 @@ int on_text(int dev_idx, void *record, void *user) {
     return 0;
 }
 
+// DM log records are sized by their contents: the copy is as long as the record says.
+int on_sized_record(int dev_idx, void *record, void *user) {
+    const auto *t = static_cast<const target *>(user);
+    event e{t->id, dev_idx, {}};
+    if (record != nullptr) {
+        const auto *bytes = static_cast<const uint8_t *>(record);
+        e.record.assign(bytes, bytes + indication_record_size(t->id, record));
+    }
+    t->queue->push(std::move(e));
+    return 0;
+}
+
 // The function that queues one identifier's deliveries, by the shape of its callback.
 void *handler_for(int id, const callback_kind &k) {
     if (void *h = service_handler(id))
         return h;
+    if (id == LAPI_CB_DM_LOG || id == LAPI_CB_DM_LOG_EXT)
+        return reinterpret_cast<void *>(&on_sized_record);
     if (id == LAPI_CB_IMS_CONTROL || id == LAPI_CB_SMS)
         return reinterpret_cast<void *>(&on_payload);
     if (id == LAPI_CB_AT_COMMAND || id == LAPI_CB_AT_COMMAND_EXT)
@@ -227,19 +242,14 @@ callback_kind kind_of(int id) {
         return {"resume response", false, LAPI_RAW_RESPONSE_MIN};
     case LAPI_CB_SERVICE:
         return {"service response", false, LAPI_RAW_RESPONSE_MIN};
-    case 38:
-    case 49:
-    case 82:
-    case 83:
-    case 85:
-    case 86:
-        return {"indication", true, 0};
     default:
         if (const auto k = usim_callback_kind(id))
             return *k;
         if (const auto k = service_callback_kind(id))
             return *k;
         if (const auto k = config_callback_kind(id))
+            return *k;
+        if (const auto k = indication_callback_kind(id))
             return *k;
         return {"callback", false, 0};
     }
@@ -366,7 +376,8 @@ fields event_fields(const event &e) {
         f.append(nic_fields(e.as<NicInfo>()));
         break;
     default:
-        if (usim_event_fields(e, f) || service_event_fields(e, f) || config_event_fields(e, f))
+        if (usim_event_fields(e, f) || service_event_fields(e, f) || config_event_fields(e, f) ||
+            indication_event_fields(e, f))
             break;
         if (k.record_size >= 4)
             f.add("result", u32_of(e));

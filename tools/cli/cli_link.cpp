@@ -40,6 +40,40 @@ std::string address_text(const link_address &a) {
     return text;
 }
 
+std::vector<link_address6> link_ipv6_addresses(const std::string &link) {
+    std::vector<link_address6> out;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return out;
+    for (const ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET6 || link != i->ifa_name)
+            continue;
+        sockaddr_in6 addr;
+        std::memcpy(&addr, i->ifa_addr, sizeof addr);
+        link_address6 a{};
+        std::memcpy(a.address, &addr.sin6_addr, 16);
+        if (i->ifa_netmask != nullptr) {
+            sockaddr_in6 mask;
+            std::memcpy(&mask, i->ifa_netmask, sizeof mask);
+            for (uint8_t byte : mask.sin6_addr.s6_addr)
+                a.prefix_len += std::popcount(static_cast<unsigned>(byte));
+        }
+        out.push_back(a);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+std::string ipv6_text(const uint8_t *address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, address, text, sizeof text);
+    return text;
+}
+
+std::string address_text(const link_address6 &a) {
+    return ipv6_text(a.address) + "/" + std::to_string(a.prefix_len);
+}
+
 std::string link_with_mac(const uint8_t mac[6]) {
     std::string found;
     ifaddrs *list = nullptr;

@@ -2,9 +2,13 @@
 // connect (attach, then configure the modem's link with what the network assigned).
 #include "cli.h"
 #include "cli_link.h"
+#include "cli_stop.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <thread>
 
 namespace cli {
 namespace {
@@ -19,12 +23,54 @@ std::string check_apn(options &o) {
     return {};
 }
 
+// What attach and connect ask for: the APN and PDN type, when given.
+struct attach_args {
+    std::string apn;
+    int pdn_type = -1; // -1: the network's choice
+    bool stay = false; // connect: hold the connection until the network releases it
+};
+
+// [APN] [--ipv4|--ipv6|--ipv4v6] [--stay], in any order. Empty error when they are good.
+attach_args parse_attach(const options &o, std::string &error) {
+    attach_args a;
+    const char *types[] = {"--ipv4", "--ipv6", "--ipv4v6"};
+    for (const std::string &arg : o.args) {
+        const auto type = std::find(std::begin(types), std::end(types), arg);
+        if (type != std::end(types)) {
+            if (a.pdn_type >= 0)
+                error = "give one PDN type: --ipv4, --ipv6 or --ipv4v6";
+            a.pdn_type = static_cast<int>(type - std::begin(types));
+        } else if (arg == "--stay" && o.command == "connect") {
+            a.stay = true;
+        } else if (arg.rfind("-", 0) == 0) {
+            error = "unknown flag " + arg;
+        } else if (!a.apn.empty()) {
+            error = "one APN at most";
+        } else if (arg.size() > kApnMax) {
+            error = "an APN has at most " + std::to_string(kApnMax) + " characters (this one has " +
+                    std::to_string(arg.size()) + ")";
+        } else {
+            a.apn = arg;
+        }
+    }
+    return a;
+}
+
+std::string check_attach(options &o) {
+    std::string error;
+    parse_attach(o, error);
+    return error;
+}
+
 bool send_attach(context &c) {
+    std::string error;
+    const attach_args a = parse_attach(c.o, error);
     ATTACH_REQ_INFO req;
     std::memset(&req, 0, sizeof req);
-    if (!c.o.args.empty()) {
+    if (!a.apn.empty() || a.pdn_type >= 0) {
         req.with_pdn = 1;
-        std::snprintf(req.apn, sizeof req.apn, "%s", c.o.args[0].c_str());
+        std::snprintf(req.apn, sizeof req.apn, "%s", a.apn.c_str());
+        req.pdn_type = static_cast<uint8_t>(std::max(a.pdn_type, 0)); // IPv4 unless asked
     }
     return LAPI_AttachRequest(c.s.api(), c.dev_idx, &req) == LAPI_OK;
 }
@@ -38,6 +84,31 @@ bool attach_accepted(context &c) {
     const auto r = e->as<ATTACH_RSP_INFO>();
     if (r.register_result2 != 0) {
         fail("attach rejected (result2 " + std::to_string(r.register_result2) + ")");
+        return false;
+    }
+    return true;
+}
+
+// The extended attach for an IPv6 or IPv4v6 PDN: its PDN is ready only once the modem reports
+// the address the host formed on the link (a plain attach would be ready on the prefix alone,
+// before the host has an address).
+bool attach_ext_accepted(context &c, const attach_args &a) {
+    ATTACH_EXT_REQ_INFO req;
+    std::memset(&req, 0, sizeof req);
+    req.with_pdn = 1;
+    std::snprintf(req.group[0].apn, sizeof req.group[0].apn, "%s", a.apn.c_str());
+    req.group[0].pdn_type = static_cast<uint8_t>(a.pdn_type);
+    if (LAPI_AttachRequestEXT(c.s.api(), c.dev_idx, &req) != LAPI_OK) {
+        request_failed(c, "the attach request could not be sent");
+        return false;
+    }
+    const auto e = await_answer(c, LAPI_CB_ATTACH_EXT);
+    if (!e)
+        return false;
+    print_event(*e, c.o.verbose > 0);
+    const auto r = e->as<ATTACH_EXT_RSP_INFO>();
+    if (r.result != 0) {
+        fail("attach rejected (result " + std::to_string(r.result) + ")");
         return false;
     }
     return true;
@@ -166,11 +237,82 @@ int cmd_connection_info(context &c) {
     return kExitOk;
 }
 
+// The IPv6 address of the PDN on the link: the host formed it before the modem reported it, so
+// it is there or about to be (its duplicate check ending).
+bool link_carries(const std::string &link, const uint8_t *address) {
+    for (int i = 0; i < 300; ++i) {
+        for (const link_address6 &a : link_ipv6_addresses(link))
+            if (std::memcmp(a.address, address, 16) == 0)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Prints the link's addresses of the PDN; false (reported) when one is missing.
+bool report_link(context &c, const NicInfo &nic) {
+    if (nic.pdn_type != 1) {
+        const auto addresses = link_ipv4_addresses(c.link);
+        if (addresses.empty()) {
+            fail("link " + c.link + " has no IPv4 address after the configuration");
+            return false;
+        }
+        for (const link_address &a : addresses)
+            print_text("link " + c.link + ": " + address_text(a) + " gateway " +
+                       dotted(nic.v4gateway));
+    }
+    if (nic.pdn_type == 1 || nic.pdn_type == 2) {
+        if (!link_carries(c.link, nic.v6address)) {
+            fail("link " + c.link + " does not carry the IPv6 address " + ipv6_text(nic.v6address));
+            return false;
+        }
+        print_text("link " + c.link + ": " + ipv6_text(nic.v6address) + "/64 gateway " +
+                   ipv6_text(nic.v6gateway));
+    }
+    return true;
+}
+
+// Holds the connection until the network releases it (then clears the link), the modem goes
+// or Ctrl-C (which leaves the connection up).
+int stay_connected(context &c, NicInfo nic) {
+    print_text("connected; waiting for the network to release it (Ctrl-C leaves it up)");
+    stop_relay relay(c.s.events());
+    for (;;) {
+        const auto e = c.s.events().wait_for_any({LAPI_CB_INTERFACE_RELEASE, LAPI_CB_SERVICE_LOSS,
+                                                  LAPI_CB_DEVICE_REMOVED, stop_relay::kStopEvent},
+                                                 0, std::chrono::hours(24));
+        if (!e || e->id == stop_relay::kStopEvent || g_stop)
+            return kExitOk;
+        if (e->dev_idx != c.dev_idx)
+            continue;
+        if (e->id == LAPI_CB_DEVICE_REMOVED)
+            return fail("modem removed");
+        print_event(*e, c.o.verbose > 0);
+        if (e->id != LAPI_CB_INTERFACE_RELEASE)
+            continue;
+        const uint16_t key = e->as<NicInfo>().default_eps_id;
+        if (key != NIC_KEY_ALL_PDN && key != nic.default_eps_id)
+            continue;
+        LAPI_ConfigureNetworkInterface(c.s.api(), c.dev_idx, &nic, 0);
+        NicInfo all;
+        std::memset(&all, 0, sizeof all);
+        all.default_eps_id = NIC_KEY_ALL_PDN;
+        LAPI_ConfigureNetworkInterface(c.s.api(), c.dev_idx, &all, 0);
+        return fail("the network released the connection; link " + c.link + " cleared");
+    }
+}
+
 int cmd_connect(context &c) {
-    if (!send_attach(c))
+    std::string error;
+    const attach_args args = parse_attach(c.o, error);
+    if (args.pdn_type == 1 || args.pdn_type == 2) {
+        if (!attach_ext_accepted(c, args))
+            return kExitFailed;
+    } else if (!send_attach(c)) {
         return request_failed(c, "the attach request could not be sent");
-    if (!attach_accepted(c))
+    } else if (!attach_accepted(c)) {
         return kExitFailed;
+    }
     const auto ready = await_answer(c, LAPI_CB_INTERFACE_READY);
     if (!ready)
         return kExitFailed;
@@ -178,22 +320,19 @@ int cmd_connect(context &c) {
     NicInfo nic = ready->as<NicInfo>();
     if (LAPI_ConfigureNetworkInterface(c.s.api(), c.dev_idx, &nic, 1) != LAPI_OK)
         return request_failed(c, "the link could not be configured");
-    const auto addresses = link_ipv4_addresses(c.link);
-    if (addresses.empty())
-        return fail("link " + c.link + " has no IPv4 address after the configuration");
-    for (const link_address &a : addresses)
-        print_text("link " + c.link + ": " + address_text(a) + " gateway " + dotted(nic.v4gateway));
-    return kExitOk;
+    if (!report_link(c, nic))
+        return kExitFailed;
+    return args.stay ? stay_connected(c, nic) : kExitOk;
 }
 
 const command_registration kCommands({
     {.name = "attach",
-     .args = "[APN]",
-     .summary = "attach (with the APN's PDN settings when one is given)",
+     .args = "[APN] [--ipv4|--ipv6|--ipv4v6]",
+     .summary = "attach (with PDN settings when an APN or a PDN type is given)",
      .run = cmd_attach,
      .section = "Network",
-     .max_args = 1,
-     .check = check_apn,
+     .max_args = 2,
+     .check = check_attach,
      .callbacks = {LAPI_CB_ATTACH}},
     {.name = "detach",
      .summary = "detach, then clear the modem's link of its PDN addresses",
@@ -235,15 +374,23 @@ const command_registration kCommands({
      .section = "Network",
      .json = true},
     {.name = "connect",
-     .args = "[APN]",
+     .args = "[APN] [--ipv4|--ipv6|--ipv4v6] [--stay]",
      .summary = "attach, wait until the interface is ready, apply its addressing to the "
-                "modem's link and print the link's address",
+                "modem's link and print the link's addresses",
      .run = cmd_connect,
      .section = "Network",
-     .max_args = 1,
-     .check = check_apn,
-     .callbacks = {LAPI_CB_ATTACH, LAPI_CB_INTERFACE_READY},
-     .runs_netsh = true},
+     .max_args = 3,
+     .check = check_attach,
+     .callbacks = {LAPI_CB_ATTACH, LAPI_CB_ATTACH_EXT, LAPI_CB_INTERFACE_READY,
+                   LAPI_CB_INTERFACE_RELEASE, LAPI_CB_NAS_EMM_STATUS, LAPI_CB_SERVICE_LOSS,
+                   LAPI_CB_TAU_STATUS, LAPI_CB_ICMPV6_FORMATION},
+     .runs_netsh = true,
+     .details = "An IPv6 or IPv4v6 PDN is asked for with the extended attach and is ready once\n"
+                "the modem reports the address the host formed from the network's prefix;\n"
+                "the IPv6 address is printed as the link carries it. With --stay it holds the "
+                "connection until the network releases\n"
+                "it (service lost, deregistered), then clears the link and ends with status\n"
+                "1; Ctrl-C leaves the connection up."},
 });
 
 } // namespace
