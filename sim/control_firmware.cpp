@@ -15,6 +15,8 @@ enum : std::uint16_t {
     kGetProtocolInfoAnswer = 0xB150,
     kSetProtocolInfo = 0x3151,
     kSetProtocolInfoAnswer = 0xB152,
+    kVendorSpecific = 0x3900,
+    kVendorSpecificInfo = 0xB901,
 };
 
 enum : std::uint16_t { kResultOk = 0, kResultFailed = 1 };
@@ -206,6 +208,28 @@ ControlAnswer set_answer(ModemConfig &c, const Bytes &req) {
             "protocol info set type " + std::to_string(type) + (stored ? "" : " refused")};
 }
 
+// The user registration: the host starts it with four zero bytes; the answer is the result
+// (u16), 0 (u16), the length of what follows (u16), then the try count's part (its own length
+// 2, the try count) and the try status after it. Other vendor-specific requests get no
+// answer.
+std::optional<ControlAnswer> vendor_specific_answer(const ModemConfig &c, const Bytes &req) {
+    if (req != Bytes(4, 0))
+        return std::nullopt;
+    const UserRegistration &u = c.user_reg;
+    Bytes a;
+    put_u16(a, u.result);
+    put_u16(a, 0);
+    put_u16(a, 3);
+    a.push_back(2);
+    a.push_back(u.try_count);
+    a.push_back(u.try_status);
+    return ControlAnswer{kVendorSpecificInfo,
+                         std::move(a),
+                         {},
+                         "user registration result " + std::to_string(u.result) + " status " +
+                             std::to_string(u.try_status)};
+}
+
 bool parse_small(const std::string &v, unsigned max, unsigned &out) {
     if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 5)
         return false;
@@ -229,6 +253,8 @@ std::optional<ControlAnswer> control_answer(ModemConfig &config, std::uint16_t c
         return get_answer(config, request);
     case kSetProtocolInfo:
         return set_answer(config, request);
+    case kVendorSpecific:
+        return vendor_specific_answer(config, request);
     default:
         return std::nullopt;
     }

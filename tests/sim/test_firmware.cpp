@@ -319,3 +319,25 @@ TEST(SimFirmware, PushedBytesArriveAsOneRecord) {
     EXPECT_TRUE(m.f->push_packet(kModem, 0xB16A, {3, 0}));
     EXPECT_EQ(m.next(), hci(0xB16A, {3, 0}));
 }
+
+TEST(SimUserRegistration, TheStartIsAnsweredWithTheConfiguredResult) {
+    struct row {
+        const char *keys;
+        Bytes answer;
+    };
+    const row rows[] = {
+        {"", {0, 0, 0, 0, 3, 0, 2, 1, 0}},
+        {"cfg.reg_result=5 cfg.reg_status=1", {5, 0, 0, 0, 3, 0, 2, 1, 1}},
+    };
+    for (const row &r : rows) {
+        simtest::Modem m;
+        if (*r.keys) {
+            ASSERT_EQ(m.f->command(std::string("set ") + simtest::kModem + " " + r.keys), "ok");
+        }
+        const Bytes a = m.ask(0x3900, {0, 0, 0, 0});
+        EXPECT_EQ(a, simtest::hci(0xB901, r.answer)) << r.keys;
+        // Anything else the host sends that way goes unanswered.
+        EXPECT_TRUE(m.io.send_hci(0x3900, {1, 2, 3}));
+        EXPECT_TRUE(m.next(200ms).empty()) << r.keys;
+    }
+}
