@@ -33,6 +33,15 @@ int on_payload(int, const uint8_t *payload, int length, void *) {
     return 0;
 }
 
+// Callback 80's record points at the modem's text: read its last byte during the call.
+int on_debug_print(int, void *record, void *) {
+    DEBUG_PRINT_INFO info;
+    std::memcpy(&info, record, sizeof info);
+    if (info.length > 0)
+        g_sink = static_cast<const volatile uint8_t *>(info.payload)[info.length - 1];
+    return 0;
+}
+
 bool is_plain_id(int id) {
     for (int plain : {1, 38, 49, 63, 64, 82, 83, 85, 86})
         if (id == plain)
@@ -43,6 +52,8 @@ bool is_plain_id(int id) {
 void *callback_for(int id) {
     if (id == LAPI_CB_IMS_CONTROL || id == LAPI_CB_SMS)
         return reinterpret_cast<void *>(on_payload);
+    if (id == LAPI_CB_DEBUG_PRINT)
+        return reinterpret_cast<void *>(on_debug_print);
     return is_plain_id(id) ? reinterpret_cast<void *>(on_plain)
                            : reinterpret_cast<void *>(on_record);
 }

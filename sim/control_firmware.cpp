@@ -1,6 +1,7 @@
 // Protocol configuration records as a modem keeps them: a get answers the stored record of
 // the type asked for, a set checks the record's size and stores it. The two sides number the
-// operator-specific record and the IMEI differently, as the host does.
+// operator-specific record and the IMEI differently, as the host does. Then the control and
+// reporting requests a modem answers, and the vendor-specific user registration.
 #include "control_firmware.h"
 
 #include "wire.h"
@@ -15,6 +16,13 @@ enum : std::uint16_t {
     kGetProtocolInfoAnswer = 0xB150,
     kSetProtocolInfo = 0x3151,
     kSetProtocolInfoAnswer = 0xB152,
+    kPlmnSearchIndex = 0x3153,
+    kPlmnSearchIndexAnswer = 0xB154,
+    kPsControl = 0x3155,
+    kPsControlAnswer = 0xB156,
+    kCellSearch = 0x3162,
+    kCellSearchAnswer = 0xB163,
+    kPsControlInd = 0xB164,
     kVendorSpecific = 0x3900,
     kVendorSpecificInfo = 0xB901,
 };
@@ -230,6 +238,95 @@ std::optional<ControlAnswer> vendor_specific_answer(const ModemConfig &c, const 
                              std::to_string(u.try_status)};
 }
 
+// ---- Control and reporting ------------------------------------------------------------------
+
+// {result, type, value length, ctrl_status, value}
+Bytes ps_control_payload(std::uint16_t result, std::uint16_t type, const Bytes &value) {
+    Bytes b;
+    put_u16(b, result);
+    put_u16(b, type);
+    put_u16(b, static_cast<std::uint16_t>(value.size()));
+    put_u16(b, 0); // ctrl_status
+    put_bytes(b, value);
+    return b;
+}
+
+// The RF measurement the modem reports: RSRP, RSRQ, SINR and RSSI.
+Bytes rf_measurement() {
+    Bytes b;
+    for (std::int16_t v : {-95, -10, 12, -65})
+        put_u16(b, static_cast<std::uint16_t>(v));
+    return b;
+}
+
+std::uint16_t u16_at(const Bytes &v, std::size_t i) {
+    return v.size() >= 2 * i + 2 ? get_u16(v.data() + 2 * i) : 0;
+}
+
+ControlAnswer ps_control_answer(ModemConfig &c, const Bytes &req) {
+    const std::uint16_t type = req.size() >= 2 ? get_u16(req.data()) : 0xFFFF;
+    const std::size_t declared = req.size() >= 4 ? get_u16(req.data() + 2) : 0;
+    const Bytes value = req.size() >= 4 + declared
+                            ? Bytes(req.begin() + 4, req.begin() + static_cast<long>(4 + declared))
+                            : Bytes{};
+    ControlAnswer a{kPsControlAnswer, {}, {}, "PS control type " + std::to_string(type)};
+    Bytes out;
+    switch (type) {
+    case 0: // indication mask: kept, and answered as kept
+        for (std::size_t i = 0; i < c.protocol.indication_mask.size() && i < value.size(); ++i)
+            c.protocol.indication_mask[i] = value[i];
+        out.assign(c.protocol.indication_mask.begin(), c.protocol.indication_mask.end());
+        out.push_back(0);
+        break;
+    case 1: // RF status report: mode, previous and current RSRP, threshold
+        put_u16(out, u16_at(value, 0));
+        for (std::int16_t v : {-100, -95})
+            put_u16(out, static_cast<std::uint16_t>(v));
+        put_u16(out, u16_at(value, 4));
+        break;
+    case 2: // debug log
+        out = value.empty() ? Bytes{0} : Bytes{value[0]};
+        break;
+    case 3: // EPS NAS security context saved
+    case 6: // host IP connect
+        break;
+    case 4: // RF event control: the six values as set, then 0
+        for (std::size_t i = 0; i < 6; ++i)
+            put_u16(out, u16_at(value, i));
+        put_u16(out, 0);
+        break;
+    case 5: // RF measure report: switched on, a report follows
+        if (!value.empty() && value[0] != 0)
+            a.after.push_back(
+                hci_packet(kPsControlInd, ps_control_payload(0, 5, rf_measurement())));
+        break;
+    default:
+        a.payload = ps_control_payload(kResultFailed, type, {});
+        a.note += " refused";
+        return a;
+    }
+    a.payload = ps_control_payload(kResultOk, type, out);
+    return a;
+}
+
+// {result, index}
+ControlAnswer plmn_search_index_answer(const Bytes &req) {
+    Bytes b;
+    put_u16(b, kResultOk);
+    put_u16(b, u16_at(req, 0));
+    return {kPlmnSearchIndexAnswer, b, {}, "PLMN search index " + std::to_string(u16_at(req, 0))};
+}
+
+// {result, cells, then per cell EARFCN and physical cell id}
+ControlAnswer cell_search_answer() {
+    Bytes b;
+    put_u16(b, kResultOk);
+    put_u16(b, 1);
+    put_u16(b, 1850);
+    put_u16(b, 101);
+    return {kCellSearchAnswer, b, {}, "automatic cell search: 1 cell"};
+}
+
 bool parse_small(const std::string &v, unsigned max, unsigned &out) {
     if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 5)
         return false;
@@ -253,6 +350,12 @@ std::optional<ControlAnswer> control_answer(ModemConfig &config, std::uint16_t c
         return get_answer(config, request);
     case kSetProtocolInfo:
         return set_answer(config, request);
+    case kPsControl:
+        return ps_control_answer(config, request);
+    case kPlmnSearchIndex:
+        return plmn_search_index_answer(request);
+    case kCellSearch:
+        return cell_search_answer();
     case kVendorSpecific:
         return vendor_specific_answer(config, request);
     default:

@@ -235,7 +235,7 @@ SimAnswer protocol_item_answer(const ModemConfig &config, const Bytes &request) 
         put_u16(v, 0);
         break;
     case kIndicationMask:
-        v = {0xFF, 0xFF, 0x1F};
+        v.assign(config.protocol.indication_mask.begin(), config.protocol.indication_mask.end());
         break;
     case kServingCellFreq:
         put_u16(v, 1);

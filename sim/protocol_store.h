@@ -36,6 +36,8 @@ struct ProtocolStore {
     std::vector<std::uint8_t> type5{0, 0, 0, 0};  // what a get of type 5 answers
     std::vector<std::uint8_t> operator_record{2}; // set type 5, get type 6
     bool refuse_writes = false;                   // every set answered with result 1
+    // The indications the host asked for (PS control type 0; the protocol item 4 reads it).
+    std::array<std::uint8_t, 3> indication_mask{0xFF, 0xFF, 0x1F};
 
     // The APN (`ni`) of entry i, and a write of it that enables the entry (an empty APN
     // disables it).

@@ -784,6 +784,112 @@ enum { LAPI_CB_VENDOR_SPECIFIC_INFO = 94, LAPI_CB_VENDOR_SPECIFIC_IND = 95 };
 
 LAPI_EXPORT int LAPI_VendorSpecificHCI(LAPI_HANDLE handle, int dev_idx, const void *req);
 
+/* ---- Control and reporting messages ------------------------------------------------- */
+enum {
+    LAPI_CB_PLMN_SEARCH_INDEX = 73,
+    LAPI_CB_AUTOMATIC_CELL_SEARCH = 74,
+    LAPI_CB_INDICATION_MASK_CTRL = 75,
+    LAPI_CB_RF_STATUS_REPORT = 76,
+    LAPI_CB_DEBUG_LOG_CTRL = 77,
+    LAPI_CB_SAVE_EPSNSC_NV = 78,
+    LAPI_CB_RF_EVENT_CTRL = 79,
+    LAPI_CB_DEBUG_PRINT = 80,
+    LAPI_CB_RF_MEASURE_REPORT = 87,
+    LAPI_CB_RF_MEASURE_REPORT_IND = 88,
+    LAPI_CB_HOST_IP_CONNECT = 89,
+    LAPI_CB_CBS_ETWS = 96
+};
+
+/* PS control types (request 0x3155, answer 0xB156, indication 0xB164). */
+#define LAPI_PS_CTRL_INDICATION_MASK 0
+#define LAPI_PS_CTRL_RF_STATUS_REPORT 1
+#define LAPI_PS_CTRL_DEBUG_LOG 2
+#define LAPI_PS_CTRL_SAVE_EPSNSC_NV 3
+#define LAPI_PS_CTRL_RF_EVENT 4
+#define LAPI_PS_CTRL_RF_MEASURE_REPORT 5
+#define LAPI_PS_CTRL_HOST_IP_CONNECT 6
+
+#pragma pack(push, 1)
+/* Input of LAPI_IndicationMaskControlRequest: flag[i] non-zero sets bit (i mod 8) of value
+ * byte (i div 8), least significant bit first. */
+typedef struct INDICATION_MASK_CTRL_INFO {
+    uint8_t flag[LAPI_INDICATION_MASK_FLAGS];
+} INDICATION_MASK_CTRL_INFO;
+
+typedef struct RF_STATUS_REPORT_CTRL_INFO {
+    uint16_t value[5];
+} RF_STATUS_REPORT_CTRL_INFO;
+
+typedef struct RF_EVENT_CTRL_INFO {
+    uint16_t value[6];
+} RF_EVENT_CTRL_INFO;
+
+/* Answers of the PS control request (callbacks 75 to 79, 87, 89). Each starts with the
+ * answer's result; ctrl_status is the 16-bit value at payload offset 6. */
+typedef struct INDICATION_MASK_CTRL_RSP {
+    uint16_t result;
+    uint16_t ctrl_status;
+    uint8_t flag[LAPI_INDICATION_MASK_FLAGS]; /* 0 or 1, from the value's first three bytes */
+} INDICATION_MASK_CTRL_RSP;
+
+typedef struct RF_STATUS_REPORT_RSP {
+    uint16_t result; /* non-zero: the report failed */
+    uint16_t status; /* ctrl_status */
+    uint16_t mode;
+    int16_t previous_rsrp;
+    int16_t current_rsrp;
+    int16_t threshold;
+} RF_STATUS_REPORT_RSP;
+
+typedef struct DEBUG_LOG_CTRL_RSP {
+    uint16_t result;
+    uint16_t ctrl_status;
+    uint8_t value;
+} DEBUG_LOG_CTRL_RSP;
+
+/* Callbacks 78 (save EPS NSC NV), 87 (RF measure report) and 89 (host IP connect). */
+typedef struct PS_CTRL_STATUS_RSP {
+    uint16_t result;
+    uint16_t ctrl_status;
+} PS_CTRL_STATUS_RSP;
+
+typedef struct RF_EVENT_CTRL_RSP {
+    uint16_t result;
+    uint16_t ctrl_status;
+    uint16_t value[7];
+} RF_EVENT_CTRL_RSP;
+
+/* Callback 88: payload bytes 6 and 7, then the four 16-bit values from offset 8. */
+typedef struct RF_MEASURE_REPORT_IND {
+    uint16_t result;
+    uint8_t value6;
+    uint8_t value7;
+    uint16_t value[4];
+} RF_MEASURE_REPORT_IND;
+
+/* Callback 80: the modem's text, valid during the call only. */
+typedef struct DEBUG_PRINT_INFO {
+    const uint8_t *payload; /* pointer-sized */
+    uint32_t length;
+} DEBUG_PRINT_INFO;
+#pragma pack(pop)
+
+/* Callbacks 73 (PLMN search index), 74 (automatic cell search) and 96 (CBS/ETWS) receive the
+ * payload as received, in a copy zero-filled to at least LAPI_RAW_RESPONSE_MIN bytes. */
+LAPI_EXPORT int LAPI_IndicationMaskControlRequest(LAPI_HANDLE handle, int dev_idx,
+                                                  const INDICATION_MASK_CTRL_INFO *flags);
+LAPI_EXPORT int LAPI_RFStatusReportControlRequest(LAPI_HANDLE handle, int dev_idx,
+                                                  const RF_STATUS_REPORT_CTRL_INFO *values);
+LAPI_EXPORT int LAPI_DebugLogControlRequest(LAPI_HANDLE handle, int dev_idx, const uint8_t *value);
+LAPI_EXPORT int LAPI_SaveEPSNSCNV(LAPI_HANDLE handle, int dev_idx);
+LAPI_EXPORT int LAPI_RFEventControlRequest(LAPI_HANDLE handle, int dev_idx,
+                                           const RF_EVENT_CTRL_INFO *values);
+LAPI_EXPORT int LAPI_RFMeasureReportRequest(LAPI_HANDLE handle, int dev_idx, const uint8_t *value);
+LAPI_EXPORT int LAPI_HostIPConnectRequest(LAPI_HANDLE handle, int dev_idx, const uint8_t *value);
+LAPI_EXPORT int LAPI_PLMNSearchIndexChangeRequest(LAPI_HANDLE handle, int dev_idx,
+                                                  const uint16_t *index);
+LAPI_EXPORT int LAPI_AutomaticCellSearchStartRequest(LAPI_HANDLE handle, int dev_idx);
+
 /* ---- UICC, SIM lock, SMS, IMS and AT-command messages ------------------------------- */
 enum {
     LAPI_CB_AT_COMMAND = 50,
@@ -1379,6 +1485,16 @@ LAPI_STATIC_ASSERT(sizeof(IMEI_INFO) == 15, "IMEI");
 LAPI_STATIC_ASSERT(sizeof(PROTOCOL_INFO_SET_REQ) == 1715, "protocol info set request");
 LAPI_STATIC_ASSERT(sizeof(PROTOCOL_INFO_GET_RSP) == 2048, "protocol info get answer");
 LAPI_STATIC_ASSERT(sizeof(PROTOCOL_INFO_SET_RSP) == 5, "protocol info set answer");
+LAPI_STATIC_ASSERT(sizeof(INDICATION_MASK_CTRL_INFO) == 21, "indication mask control");
+LAPI_STATIC_ASSERT(sizeof(RF_STATUS_REPORT_CTRL_INFO) == 10, "RF status report control");
+LAPI_STATIC_ASSERT(sizeof(RF_EVENT_CTRL_INFO) == 12, "RF event control");
+LAPI_STATIC_ASSERT(sizeof(INDICATION_MASK_CTRL_RSP) == 25, "indication mask control answer");
+LAPI_STATIC_ASSERT(sizeof(RF_STATUS_REPORT_RSP) == 12, "RF status report answer");
+LAPI_STATIC_ASSERT(sizeof(DEBUG_LOG_CTRL_RSP) == 5, "debug log control answer");
+LAPI_STATIC_ASSERT(sizeof(PS_CTRL_STATUS_RSP) == 4, "PS control status answer");
+LAPI_STATIC_ASSERT(sizeof(RF_EVENT_CTRL_RSP) == 18, "RF event control answer");
+LAPI_STATIC_ASSERT(sizeof(RF_MEASURE_REPORT_IND) == 12, "RF measure report indication");
+LAPI_STATIC_ASSERT(sizeof(DEBUG_PRINT_INFO) == sizeof(void *) + 4, "debug print record");
 LAPI_STATIC_ASSERT(sizeof(UICC_REQ_INFO) == 1024, "UICC request");
 LAPI_STATIC_ASSERT(sizeof(UICC_PIN_OP_INFO) == 20, "PIN operation");
 LAPI_STATIC_ASSERT(sizeof(UICC_RSP_INFO) == 2048, "UICC response");

@@ -46,8 +46,8 @@ int on_payload(int dev_idx, const uint8_t *payload, int length, void *user) {
     return 0;
 }
 
-// Callbacks 50 and 51 get a record pointing at the modem's text, valid during the call only:
-// the event holds the text itself (after the channel byte for 51).
+// Callbacks 50, 51 and 80 get a record pointing at the modem's text, valid during the call
+// only: the event holds the text itself (after the channel byte for 51).
 int on_text(int dev_idx, void *record, void *user) {
     const auto *t = static_cast<const target *>(user);
     event e{t->id, dev_idx, {}};
@@ -83,6 +83,22 @@ int on_sized_record(int dev_idx, void *record, void *user) {
     return 0;
 }
 
+// Callbacks 94 and 95 get {length (u32), payload} allocated to its size: the event keeps the
+// length and at most `t->size - 4` bytes of the payload.
+int on_length_record(int dev_idx, void *record, void *user) {
+    const auto *t = static_cast<const target *>(user);
+    event e{t->id, dev_idx, {}};
+    if (record != nullptr) {
+        uint32_t length = 0;
+        std::memcpy(&length, record, sizeof length);
+        const size_t kept = std::min<size_t>(length, t->size - sizeof length);
+        const auto *bytes = static_cast<const uint8_t *>(record);
+        e.record.assign(bytes, bytes + sizeof length + kept);
+    }
+    t->queue->push(std::move(e));
+    return 0;
+}
+
 // The function that queues one identifier's deliveries, by the shape of its callback.
 void *handler_for(int id, const callback_kind &k) {
     if (void *h = service_handler(id))
@@ -91,8 +107,10 @@ void *handler_for(int id, const callback_kind &k) {
         return reinterpret_cast<void *>(&on_sized_record);
     if (id == LAPI_CB_IMS_CONTROL || id == LAPI_CB_SMS)
         return reinterpret_cast<void *>(&on_payload);
-    if (id == LAPI_CB_AT_COMMAND || id == LAPI_CB_AT_COMMAND_EXT)
+    if (id == LAPI_CB_AT_COMMAND || id == LAPI_CB_AT_COMMAND_EXT || id == LAPI_CB_DEBUG_PRINT)
         return reinterpret_cast<void *>(&on_text);
+    if (id == LAPI_CB_VENDOR_SPECIFIC_INFO || id == LAPI_CB_VENDOR_SPECIFIC_IND)
+        return reinterpret_cast<void *>(&on_length_record);
     return k.plain ? reinterpret_cast<void *>(&on_plain) : reinterpret_cast<void *>(&on_record);
 }
 
