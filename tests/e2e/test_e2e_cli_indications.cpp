@@ -13,6 +13,11 @@ using namespace std::chrono_literals;
 
 constexpr const char *kModem = "021122_334455";
 
+struct shown_packet {
+    const char *hex; // an HCI packet as the modem sends it
+    const char *line;
+};
+
 class e2e_cli_indications : public e2e_test {
   protected:
     std::string net(const std::string &event) {
@@ -90,6 +95,26 @@ TEST_F(e2e_cli_indications, dm_log_reads_one_record_by_its_index) {
     const run_result bad = run("modemkit-cli dm-log 89");
     EXPECT_EQ(bad.status, 2);
     EXPECT_THAT(bad.output, HasSubstr("dm-log takes a record index from 0 to 88"));
+}
+
+// What the modem sends unasked in the control and reporting family, one line each.
+TEST_F(e2e_cli_indications, watch_shows_reports_warnings_and_debug_prints) {
+    start_simulator({std::string("plug ") + kModem + " link=lte0"});
+    if (HasFailure())
+        return;
+    background_cli watch(env_->root, {"watch"});
+    ASSERT_TRUE(watch.wait_for_output("[1] modem inserted", 10s)) << watch.output();
+    const shown_packet cases[] = {
+        {"64B110000000050008000102A1FFF6FF0C00BFFF",
+         "[1] RF measure report result=0 value6=1 value7=2 values=[-95 -10 12 -65]"},
+        {"6BB10300112233", "[1] CBS/ETWS warning data=\"11 22 33\""},
+        {"27B309007272633A2069646C65", "[1] debug print text=\"rrc: idle\""},
+        {"02B90500ABCD000000", "[1] vendor-specific indication length=5 data=\"ab cd\""},
+    };
+    for (const shown_packet &c : cases) {
+        ASSERT_EQ(sim_command(std::string("push ") + kModem + " " + c.hex).rfind("ok", 0), 0u);
+        EXPECT_TRUE(watch.wait_for_output(c.line, 10s)) << c.hex << "\n" << watch.output();
+    }
 }
 
 } // namespace
