@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <utility>
 
 using namespace mk;
 using namespace mk::test;
@@ -319,11 +320,17 @@ TEST_F(control_request_test, each_request_sends_its_bytes) {
 // What a modem answers: the mask it keeps (read back through the protocol item too), the RF
 // reports, and the pass-through answers.
 TEST_F(control_request_test, the_modem_answers_and_keeps_the_indication_mask) {
-    for (int id : std::initializer_list<int>{
-             LAPI_CB_INDICATION_MASK_CTRL, LAPI_CB_INDICATION_MASK_READ, LAPI_CB_RF_MEASURE_REPORT,
-             LAPI_CB_RF_MEASURE_REPORT_IND, LAPI_CB_PLMN_SEARCH_INDEX,
-             LAPI_CB_AUTOMATIC_CELL_SEARCH, LAPI_CB_SAVE_EPSNSC_NV})
-        cb.listen(api(), id, 32);
+    const std::pair<int, size_t> listened[] = {
+        {LAPI_CB_INDICATION_MASK_CTRL, sizeof(INDICATION_MASK_CTRL_RSP)},
+        {LAPI_CB_INDICATION_MASK_READ, sizeof(INDICATION_MASK_READ_INFO)},
+        {LAPI_CB_RF_MEASURE_REPORT, sizeof(PS_CTRL_STATUS_RSP)},
+        {LAPI_CB_RF_MEASURE_REPORT_IND, sizeof(RF_MEASURE_REPORT_IND)},
+        {LAPI_CB_PLMN_SEARCH_INDEX, LAPI_RAW_RESPONSE_MIN},
+        {LAPI_CB_AUTOMATIC_CELL_SEARCH, LAPI_RAW_RESPONSE_MIN},
+        {LAPI_CB_SAVE_EPSNSC_NV, sizeof(PS_CTRL_STATUS_RSP)},
+    };
+    for (const auto &[id, size] : listened)
+        cb.listen(api(), id, size);
     const auto mask = flags_of({1, 8, 17});
     ASSERT_EQ(LAPI_IndicationMaskControlRequest(api(), kDev, &mask), LAPI_OK);
     ASSERT_TRUE(wait_calls(LAPI_CB_INDICATION_MASK_CTRL, 1));
