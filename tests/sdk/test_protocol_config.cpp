@@ -163,7 +163,8 @@ PROTOCOL_INFO_SET_REQ set_request(uint16_t type, const bytes &record) {
     PROTOCOL_INFO_SET_REQ req;
     std::memset(&req, 0, sizeof req);
     req.type = type;
-    std::memcpy(req.data, record.data(), std::min(record.size(), sizeof req.data));
+    if (!record.empty()) // an empty vector's data() may be null, which memcpy must not get
+        std::memcpy(req.data, record.data(), std::min(record.size(), sizeof req.data));
     return req;
 }
 
