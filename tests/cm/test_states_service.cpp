@@ -288,7 +288,8 @@ TEST(ServiceStates, ProvisioningSequence) {
         EXPECT_STREQ(e.ni, kCarrierProvisioningApn);
         EXPECT_EQ(e.pdn_type, 0u);
         EXPECT_TRUE(rest_empty);
-        EXPECT_EQ(h.sdk.last_scan.bands[0].values[0], 2600);
+        const uint16_t band = h.sdk.last_scan.bands[0].values[0]; // packed: read by value
+        EXPECT_EQ(band, 2600);
     };
     const std::vector<std::string> table_then_scan = {"SetProtocolInfoRequest(1)",
                                                       "PLMNSearchWithBandRequest(1)"};

@@ -11,7 +11,8 @@ Frame MakeFrame(uint8_t letter, std::string_view payload) {
     f[1] = kMarker1;
     f[2] = letter;
     const size_t n = std::min(payload.size(), kPayloadSize);
-    std::memcpy(f.data() + kPayloadOffset, payload.data(), n);
+    if (n > 0) // an empty view may hold no pointer at all, which memcpy must not get
+        std::memcpy(f.data() + kPayloadOffset, payload.data(), n);
     return f;
 }
 
