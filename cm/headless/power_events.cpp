@@ -75,16 +75,12 @@ bool PowerEvents::Start(std::string *why) {
         *why = std::string("cannot connect to the system bus: ") + std::strerror(-r);
         return false;
     }
-    sd_bus_slot *slot = nullptr;
-    r = sd_bus_match_signal(bus, &slot, kLogin, kLoginPath, kManager, "PrepareForSleep",
+    // No slot asked for: the matches belong to the bus and end with it.
+    r = sd_bus_match_signal(bus, nullptr, kLogin, kLoginPath, kManager, "PrepareForSleep",
                             Callbacks::sleep, this);
-    if (r >= 0) {
-        sd_bus_slot_set_floating(slot, 1);
-        r = sd_bus_match_signal(bus, &slot, kLogin, kLoginPath, kManager, "PrepareForShutdown",
+    if (r >= 0)
+        r = sd_bus_match_signal(bus, nullptr, kLogin, kLoginPath, kManager, "PrepareForShutdown",
                                 Callbacks::shutdown, this);
-        if (r >= 0)
-            sd_bus_slot_set_floating(slot, 1);
-    }
     if (r < 0) {
         *why = std::string("cannot watch logind's signals: ") + std::strerror(-r);
         sd_bus_flush_close_unref(bus);

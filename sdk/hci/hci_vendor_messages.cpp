@@ -5,6 +5,7 @@
 #include "hci_decoders.h"
 #include "sdk_log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,7 +39,10 @@ void deliver(dev_record *dev, const uint8_t *payload, uint16_t length, int id, c
     cb_found cb;
     if (!cb_lookup_for_delivery(dev->api, id, name, missing_line, &cb))
         return;
-    std::unique_ptr<uint8_t[]> rec(new (std::nothrow) uint8_t[kLengthField + length]);
+    // Zero-filled to at least LAPI_RAW_RESPONSE_MIN bytes, as every raw answer is, so that a
+    // reader of a fixed-size record stays inside it even for a short payload.
+    const size_t size = std::max<size_t>(kLengthField + length, LAPI_RAW_RESPONSE_MIN);
+    std::unique_ptr<uint8_t[]> rec(new (std::nothrow) uint8_t[size]());
     if (!rec) {
         SDK_LOGN(name, LAPI_LOG_ERROR, " malloc failed\n");
         return;

@@ -779,7 +779,8 @@ LAPI_EXPORT int LAPI_SetProtocolInfoRequest(LAPI_HANDLE handle, int dev_idx,
 /* ---- Vendor-specific messages -------------------------------------------------------- */
 /* LAPI_VendorSpecificHCI sends the caller's record {length (uint32), that many bytes} to the
  * modem unchanged (at most 65535 bytes). The modem's information and indications reach
- * callbacks 94 and 95 as the same kind of record: {payload length (uint32), payload}. */
+ * callbacks 94 and 95 as the same kind of record: {payload length (uint32), payload},
+ * zero-filled to at least LAPI_RAW_RESPONSE_MIN bytes. */
 enum { LAPI_CB_VENDOR_SPECIFIC_INFO = 94, LAPI_CB_VENDOR_SPECIFIC_IND = 95 };
 
 LAPI_EXPORT int LAPI_VendorSpecificHCI(LAPI_HANDLE handle, int dev_idx, const void *req);

@@ -202,12 +202,13 @@ TEST_F(maintenance_test, upload_answers_are_cut_at_8182_bytes) {
 
 // Callback 52's record points into the answer: the test copies what it points at.
 std::string g_crash_text;
-int g_crash_first = -1;
+// Published after the text: the test reads the text once it sees the first byte.
+std::atomic<int> g_crash_first{-1};
 int on_crash_log(int, void *record, void *) {
     CRASH_LOG_INFO r;
     std::memcpy(&r, record, sizeof r);
-    g_crash_first = r.first;
     g_crash_text.assign(reinterpret_cast<const char *>(r.rest), r.length);
+    g_crash_first = r.first;
     return 0;
 }
 
@@ -222,7 +223,7 @@ TEST_F(maintenance_test, crash_log_get_and_erase) {
     const auto until = steady::now() + milliseconds(3000);
     while (g_crash_first < 0 && steady::now() < until)
         std::this_thread::sleep_for(milliseconds(5));
-    EXPECT_EQ(g_crash_first, 0);
+    EXPECT_EQ(g_crash_first.load(), 0);
     EXPECT_EQ(g_crash_text, text);
 
     ASSERT_EQ(LAPI_EraseCrashLogRequest(api(), kDev), LAPI_OK);

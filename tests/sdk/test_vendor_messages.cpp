@@ -53,12 +53,12 @@ TEST_F(vendor_decoder_test, information_and_indication_carry_length_and_payload)
     receive(0xB902, {1, 2, 3, 4, 5});
     EXPECT_EQ(cb.last_bytes(LAPI_CB_VENDOR_SPECIFIC_INFO), (bytes{3, 0, 0, 0, 'x', 'y', 'z'}));
     EXPECT_EQ(cb.last_bytes(LAPI_CB_VENDOR_SPECIFIC_IND), (bytes{5, 0, 0, 0, 1, 2, 3, 4, 5}));
-    // An empty payload: the record is its length alone.
+    // An empty payload: a zero length, and a record a reader of a fixed size stays inside.
     ASSERT_EQ(LAPI_UnRegisterCallbackResponse(api, LAPI_CB_VENDOR_SPECIFIC_INFO), LAPI_OK);
-    cb.listen(api, LAPI_CB_VENDOR_SPECIFIC_INFO, 4);
+    cb.listen(api, LAPI_CB_VENDOR_SPECIFIC_INFO, LAPI_RAW_RESPONSE_MIN);
     receive(0xB901, {});
     ASSERT_EQ(cb.count(LAPI_CB_VENDOR_SPECIFIC_INFO), 2);
-    EXPECT_EQ(cb.last_bytes(LAPI_CB_VENDOR_SPECIFIC_INFO), (bytes{0, 0, 0, 0}));
+    EXPECT_EQ(cb.last_bytes(LAPI_CB_VENDOR_SPECIFIC_INFO), bytes(LAPI_RAW_RESPONSE_MIN, 0));
 }
 
 TEST_F(vendor_decoder_test, without_a_callback_each_logs_its_own_line) {
