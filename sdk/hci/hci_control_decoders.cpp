@@ -6,6 +6,7 @@
 #include "hci.h"
 #include "hci_decoders.h"
 #include "hci_reader.h"
+#include "hci_record.h"
 #include "sdk_log.h"
 
 #include <algorithm>
@@ -37,17 +38,6 @@ struct ps_row {
     const char *missing_line; // logged when no callback is registered
     ps_builder build;
 };
-
-template <typename R> size_t emit(const R &rec, uint8_t *out) {
-    std::memcpy(out, &rec, sizeof rec);
-    return sizeof rec;
-}
-
-template <typename R> R zeroed() {
-    R rec;
-    std::memset(&rec, 0, sizeof rec);
-    return rec;
-}
 
 ps_head head_of(const uint8_t *payload, uint16_t length) {
     hci_reader r(payload, length);

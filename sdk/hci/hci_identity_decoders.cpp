@@ -6,6 +6,7 @@
 #include "hci.h"
 #include "hci_decoders.h"
 #include "hci_reader.h"
+#include "hci_record.h"
 #include "sdk_log.h"
 
 #include <algorithm>
@@ -27,17 +28,6 @@ struct item_row {
     const char *missing_line; // logged when no callback is registered
     record_builder build;
 };
-
-template <typename R> size_t emit(const R &rec, uint8_t *out) {
-    std::memcpy(out, &rec, sizeof rec);
-    return sizeof rec;
-}
-
-template <typename R> R zeroed() {
-    R rec;
-    std::memset(&rec, 0, sizeof rec);
-    return rec;
-}
 
 void log_cut(const char *name, const char *what, size_t given, size_t kept) {
     SDK_LOGN(name, LAPI_LOG_ERROR, " %s %zu cut to %zu\n", what, given, kept);
