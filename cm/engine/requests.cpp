@@ -68,6 +68,14 @@ void CLteCmMgr::DisconnectRequest(int dev, uint32_t detach_value, bool forced) {
     ISdk *sdk = m_pSdk;
     if (sdk == nullptr)
         return;
+    // The adapter's record is taken before the detach goes out: the modem's answer can be
+    // handled on the receive thread before this thread goes on, and it empties the record,
+    // which would leave the address on the link.
+    NicInfo nic;
+    {
+        std::lock_guard<std::mutex> g(m_DataLock);
+        nic = m_NicInfo;
+    }
     if (forced) {
         sdk->SetDeviceStatus(dev, DEVSTAT_DETACH_REQUESTED);
         if (sdk->DetachRequest(dev, detach_value) == 0)
@@ -88,11 +96,6 @@ void CLteCmMgr::DisconnectRequest(int dev, uint32_t detach_value, bool forced) {
             Log(LOG_STATUS, "[%03d] Not connected yet", dev);
             break;
         }
-    }
-    NicInfo nic;
-    {
-        std::lock_guard<std::mutex> g(m_DataLock);
-        nic = m_NicInfo;
     }
     sdk->ConfigureNetworkInterface(dev, &nic, 0);
     NicInfo reset;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -70,6 +71,8 @@ class FakeSdk : public cm::ISdk {
     ATTACH_REQ_INFO last_attach{};
     PLMN_SEARCH_WITH_BAND_REQ_INFO last_scan{};
     NicInfo last_nic{};
+    NicInfo cleared_nic{}; // the last record cleared (operation 0) other than the reset
+    std::function<void(int)> on_detach;
     std::vector<uint8_t> last_set_protocol;
     std::vector<uint8_t> last_vendor;
 
@@ -88,7 +91,10 @@ class FakeSdk : public cm::ISdk {
         return rec("AttachRequest", dev);
     }
     int DetachRequest(int dev, uint32_t value) override {
-        return rec("DetachRequest", dev, std::to_string(value));
+        const int r = rec("DetachRequest", dev, std::to_string(value));
+        if (on_detach)
+            on_detach(dev); // the modem's answer, handled before the caller goes on
+        return r;
     }
     int PDNConnRequest(int dev, const PDN_CONN_REQ_INFO *) override {
         return rec("PDNConnRequest", dev);
@@ -139,6 +145,8 @@ class FakeSdk : public cm::ISdk {
     int DownloadBinary(int dev, void *) override { return rec("DownloadBinary", dev); }
     int ConfigureNetworkInterface(int dev, NicInfo *nic, uint8_t op) override {
         last_nic = *nic;
+        if (op == 0 && nic->default_eps_id != NIC_KEY_RESET_ADAPTER)
+            cleared_nic = *nic;
         return rec("ConfigureNetworkInterface", dev,
                    "eps=" + std::to_string(nic->default_eps_id) + ",op=" + std::to_string(op));
     }

@@ -275,11 +275,16 @@ TEST_F(SdkWrapperTest, EveryOperationsResultMessageAndRequest) {
         if (present && op.code != 0) {
             EXPECT_TRUE(modem_got(op.code)) << op.name;
         }
-        // A device no slot holds passes the gate and fails in the library.
+        // A device no slot holds passes the gate and fails in the library. A late answer of
+        // modem 1 may be logged meanwhile, so the line is looked for among the new ones.
+        const size_t before_unknown = log_lines().size();
         const int unknown = op.call(*wrapper_, 9);
         EXPECT_EQ(unknown, 1) << op.name;
         if (op.fail != nullptr) {
-            EXPECT_EQ(log_lines().back(), message(op.fail, 9)) << op.name;
+            auto after = log_lines();
+            after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before_unknown));
+            EXPECT_NE(std::find(after.begin(), after.end(), message(op.fail, 9)), after.end())
+                << op.name;
         }
     }
     LAPI_LOG_CONFIG_EX config{};

@@ -497,6 +497,32 @@ TEST(ConnectionStates, Connected) {
          .next = STATE_DISCONNECTING,
          .sdk = kUserDetach,
          .lines = {"STATE_CONNECTED, EVT_DISCONN_REQ, Device Index=0", "Detach command"}},
+        {.what = "the user's disconnect answered before the engine goes on: the link is "
+                 "still cleared of its address",
+         .state = STATE_CONNECTED,
+         .evt = EVT_DISCONN_REQ,
+         .dev = 0,
+         .given =
+             [](EngineHarness &h) {
+                 status(h, DEVSTAT_ATTACHED);
+                 h.engine->m_NicInfo.default_eps_id = 5;
+                 const uint8_t address[4] = {192, 168, 7, 9};
+                 std::memcpy(h.engine->m_NicInfo.v4address, address, 4);
+                 h.sdk.on_detach = [&h](int dev) {
+                     const uint8_t answer[LAPI_RAW_RESPONSE_MIN] = {};
+                     h.engine->OnResponse(dev, 4, answer); // the detach response
+                 };
+             },
+         .next = STATE_DISCONNECTING,
+         .sdk = {"TestAndSetOneShot(1)", "DetachRequest(1,0)",
+                 "ConfigureNetworkInterface(1,eps=5,op=0)",
+                 "ConfigureNetworkInterface(1,eps=65279,op=0)"},
+         .lines = {"STATE_CONNECTED, EVT_DISCONN_REQ, Device Index=0", "Detach command"},
+         .then =
+             [](EngineHarness &h) {
+                 EXPECT_EQ(h.sdk.cleared_nic.v4address[0], 192);
+                 EXPECT_EQ(h.sdk.cleared_nic.v4address[3], 9);
+             }},
         {.what = "power-off detach",
          .state = STATE_CONNECTED,
          .evt = EVT_POWEROFF_DETACH_REQ,
