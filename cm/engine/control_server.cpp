@@ -244,8 +244,8 @@ void ControlServer::Execute(Connection &c, const Frame &frame) {
         break;
     }
     case kReset:
-        if (engine_.m_pSdk != nullptr)
-            engine_.m_pSdk->DeviceReset(dev);
+        if (ISdk *sdk = engine_.m_pSdk)
+            sdk->DeviceReset(dev);
         break;
     case kPowerOff:
         // The flag first: the connected state acts on the request only when it is set.

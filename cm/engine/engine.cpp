@@ -80,9 +80,10 @@ void CLteCmMgr::Prepare() {
     m_Listener.EnsureEngine = listener_ensure;
     m_Listener.Idle = listener_idle;
     m_pNotify = &CLteCmMgr::notify_thunk;
-    m_pSdk = env_.acquire_sdk ? env_.acquire_sdk() : nullptr;
-    if (m_pSdk != nullptr)
-        m_pSdk->SetListener(&m_Listener);
+    ISdk *sdk = env_.acquire_sdk ? env_.acquire_sdk() : nullptr;
+    m_pSdk = sdk;
+    if (sdk != nullptr)
+        sdk->SetListener(&m_Listener);
     BuildProfile();
     m_Timer.Configure(1, kTimerSlots - 1,
                       [this](int row, int col) { SendEvent(kTimerEventBase + col, row); });

@@ -153,7 +153,8 @@ class CLteCmMgr : public CPBASE::CPThread {
     // ---- The engine's fields ---------------------------------------------------------------
     // Scalars other threads read are atomic; the texts and records written by the SDK's
     // threads are guarded by m_DataLock.
-    ISdk *m_pSdk = nullptr;
+    // Read by the SDK's callback threads and the control server, cleared by Terminate.
+    std::atomic<ISdk *> m_pSdk{nullptr};
     SdkListener m_Listener{};
     NotifyFn m_pNotify = nullptr;
     EngineProfile m_Profile{};

@@ -387,7 +387,7 @@ TEST(Engine, TerminateWithoutAModemStillCompletes) {
     EXPECT_TRUE(h.engine->IsStopped());
     EXPECT_TRUE(h.engine->Timer().IsStopped());
     EXPECT_TRUE(h.released);
-    EXPECT_EQ(h.engine->m_pSdk, nullptr);
+    EXPECT_EQ(h.engine->m_pSdk.load(), nullptr);
     h.engine->Terminate(); // a second call does nothing
     EXPECT_EQ(h.clock.pauses().size(), 3u);
 }
