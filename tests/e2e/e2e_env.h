@@ -115,6 +115,44 @@ inline std::string bin_dir() {
     return dir != nullptr ? dir : "";
 }
 
+// Starts `VelmoraCM --headless` (with `--log` when asked) from the build's program folder,
+// standard input from /dev/null and both outputs into the file OUT. Returns the child's PID.
+inline pid_t start_headless_program(const std::string &out, bool with_log) {
+    const std::string program = bin_dir() + "/VelmoraCM";
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(program.c_str(), program.c_str(), "--headless", with_log ? "--log" : nullptr,
+              nullptr);
+        _exit(127);
+    }
+    close(fd);
+    return pid;
+}
+
+inline std::string file_text(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Waits until the file at PATH holds TEXT, at most LIMIT.
+inline bool wait_for_file_text(const std::string &path, const std::string &text,
+                               std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (file_text(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 class e2e_test : public ::testing::Test {
   protected:
     void SetUp() override {

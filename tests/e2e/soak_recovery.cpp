@@ -42,18 +42,7 @@ class Soak : public e2e_test {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
         start_simulator({plug_command()}, env_->root + "/modemsim.log");
         out_ = env_->root + "/cm.out";
-        const std::string program = bin_dir() + "/VelmoraCM";
-        const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            dup2(in, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl(program.c_str(), program.c_str(), "--headless", "--log", nullptr);
-            _exit(127);
-        }
-        close(fd);
+        pid_ = start_headless_program(out_, true);
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -73,12 +62,7 @@ class Soak : public e2e_test {
     static std::string plug_command() {
         return std::string("plug ") + kModem + " strict=1 pdn_type=2";
     }
-    std::string output() const {
-        std::ifstream f(out_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string output() const { return file_text(out_); }
     int count(const std::string &text) const {
         const std::string out = output();
         int n = 0;

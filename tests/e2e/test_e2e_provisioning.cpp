@@ -44,33 +44,11 @@ class ProvisioningE2e : public e2e_test {
     }
     void start_program() {
         out_ = env_->root + "/cm.out";
-        const std::string program = bin_dir() + "/VelmoraCM";
-        const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            dup2(in, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl(program.c_str(), program.c_str(), "--headless", "--log", nullptr);
-            _exit(127);
-        }
-        close(fd);
+        pid_ = start_headless_program(out_, true);
     }
-    std::string output() const {
-        std::ifstream f(out_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string output() const { return file_text(out_); }
     bool wait_for(const std::string &text, std::chrono::seconds limit = 60s) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (output().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return wait_for_file_text(out_, text, limit);
     }
     // The hex of every request with this code the modem received ("ok COUNT HEX ...").
     std::string requests(const char *code) const {
